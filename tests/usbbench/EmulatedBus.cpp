@@ -286,6 +286,8 @@ struct EmulatedBus::Impl {
         ++device->counters.bulkIn;
         Endpoint& endpoint = device->endpoints[raw.endpoint];
         endpoint.pending.push_back(urb);
+        uint64_t& peak = device->counters.peakQueuedIn[raw.endpoint];
+        peak = std::max<uint64_t>(peak, endpoint.pending.size() + (endpoint.current ? 1 : 0));
         if (!endpoint.worker.joinable()) {
             Device* d = device.get();
             const uint8_t address = raw.endpoint;

@@ -37,6 +37,7 @@ struct DeviceCounters {
     std::map<uint8_t, uint64_t> clearHalts;  // by endpoint address
     uint64_t opens = 0;            // files opened on the node (clients that connected)
     uint64_t urbsInFlight = 0;     // submitted and not yet reaped, now
+    std::map<uint8_t, uint64_t> peakQueuedIn;  // most IN transfers waiting at once, by endpoint
 };
 
 class EmulatedBus {
