@@ -583,6 +583,12 @@ uint16_t Cut(Stream& s, U3V_FRAME_INFO* info, const Wire::Trailer* t, uint16_t r
     return result;
 }
 
+// A whole frame, judged by its trailer, into the caller's buffer.
+void Deliver(Stream& s, uint8_t* buffer, uint64_t frame, const Wire::Trailer& t, U3V_FRAME_INFO* info) {
+    std::memcpy(buffer, s.Slot(frame).payload.data(), size_t(t.validPayloadSize));
+    FillInfo(info, s.leader, &t, t.validPayloadSize, 0);
+}
+
 // The current frame cut short by the next frame's leader.
 uint16_t CutByLeader(Stream& s, U3V_FRAME_INFO* info, const Wire::Leader& next, const uint8_t* bytes, size_t got) {
     FillInfo(info, s.leader, nullptr, 0, 1);
@@ -676,10 +682,11 @@ uint16_t ReceiveFrame(Stream& s, uint8_t* buffer, uint32_t timeoutMs, uint32_t s
                 // A short payload transfer: the trailer of a frame that ended early, the next
                 // frame's leader after a cut one, or the last bytes of a shorter payload.
                 if (Wire::DecodeTrailer(bytes, got, trailer) == Wire::DecodeError::kOk) {
+                    // The reads queued for the rest of the payload are out of step with the camera.
                     const uint16_t verdict = Judge(s, trailer, s.received);
+                    if (verdict == Result::kOk) Deliver(s, buffer, frame, trailer, info);
                     s.Resynchronise();
-                    return Cut(s, info, &trailer,
-                               verdict == Result::kOk ? Result::kIncompleteFrame : verdict);
+                    return verdict == Result::kOk ? verdict : Cut(s, info, &trailer, verdict);
                 }
                 if (Wire::DecodeLeader(bytes, got, leader) == Wire::DecodeError::kOk)
                     return CutByLeader(s, info, leader, bytes, got);
@@ -702,9 +709,7 @@ uint16_t ReceiveFrame(Stream& s, uint8_t* buffer, uint32_t timeoutMs, uint32_t s
         ++s.curFrame;
         s.frameBegun = false;
         if (verdict != Result::kOk) return Cut(s, info, &trailer, verdict);
-        const uint64_t valid = trailer.validPayloadSize;
-        std::memcpy(buffer, s.Slot(frame).payload.data(), size_t(valid));
-        FillInfo(info, s.leader, &trailer, valid, 0);
+        Deliver(s, buffer, frame, trailer, info);
         return Result::kOk;
     }
 }
