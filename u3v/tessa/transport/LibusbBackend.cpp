@@ -2,11 +2,12 @@
 
 #include <libusb.h>
 
+#include <boost/circular_buffer.hpp>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
-#include <deque>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -20,6 +21,7 @@ namespace {
 
 constexpr const char* kPathPrefix = "usb:";
 constexpr unsigned kDescriptorTimeoutMs = 1000;
+constexpr size_t kMaxQueuedReads = 256;  // per endpoint; the library queues far fewer
 
 std::string PortPath(libusb_device* dev) {
     uint8_t ports[8];
@@ -140,6 +142,7 @@ public:
             Cancel(c);
             CancelQueued(c);
             ReleaseClaim(c);
+            queues_[size_t(c)].spare.clear();
         }
         if (hotplug_) libusb_hotplug_deregister_callback(ctx_, hotplug_);
         stop_ = true;
@@ -196,17 +199,29 @@ public:
         const U3vInterface* itf = Interface(c);
         if (itf == nullptr || itf->bulkIn == 0) return UsbStatus::kInvalidArg;
         if (cap > size_t(INT32_MAX) || (cap != 0 && data == nullptr)) return UsbStatus::kInvalidArg;
-        auto read = std::make_unique<QueuedRead>();
-        read->transfer = libusb_alloc_transfer(0);
-        if (read->transfer == nullptr) return UsbStatus::kIo;
         Queue& q = queues_[size_t(c)];
-        read->queue = &q;
+        std::lock_guard<std::mutex> lock(q.mutex);
+        if (q.reads.full()) return UsbStatus::kInvalidArg;
+        // Reads are reused, so that a running stream allocates nothing.
+        std::unique_ptr<QueuedRead> read;
+        if (!q.spare.empty()) {
+            read = std::move(q.spare.back());
+            q.spare.pop_back();
+        } else {
+            read = std::make_unique<QueuedRead>();
+            read->transfer = libusb_alloc_transfer(0);
+            if (read->transfer == nullptr) return UsbStatus::kIo;
+            read->queue = &q;
+        }
+        read->done = false;
         // No time-out of its own: a queued read waits for the device as long as the stream runs.
         libusb_fill_bulk_transfer(read->transfer, handle_, itf->bulkIn, data, int(cap), &OnQueued, read.get(),
                                   0);
-        std::lock_guard<std::mutex> lock(q.mutex);
         const int r = libusb_submit_transfer(read->transfer);
-        if (r != 0) return r == LIBUSB_ERROR_NO_DEVICE ? UsbStatus::kNoDevice : UsbStatus::kIo;
+        if (r != 0) {
+            q.spare.push_back(std::move(read));
+            return r == LIBUSB_ERROR_NO_DEVICE ? UsbStatus::kNoDevice : UsbStatus::kIo;
+        }
         q.reads.push_back(std::move(read));
         return UsbStatus::kOk;
     }
@@ -224,9 +239,10 @@ public:
         if (!head->done) return UsbStatus::kCancelled;
         std::unique_ptr<QueuedRead> read = std::move(q.reads.front());
         q.reads.pop_front();
-        lock.unlock();
         if (got) *got = size_t(read->transfer->actual_length);
-        return FromTransferStatus(read->transfer->status);
+        const UsbStatus st = FromTransferStatus(read->transfer->status);
+        q.spare.push_back(std::move(read));
+        return st;
     }
 
     void CancelQueued(Channel c) override {
@@ -240,7 +256,10 @@ public:
                 if (!read->done) return false;
             return true;
         });
-        q.reads.clear();
+        while (!q.reads.empty()) {
+            q.spare.push_back(std::move(q.reads.front()));
+            q.reads.pop_front();
+        }
     }
 
     size_t QueuedIn(Channel c) override {
@@ -268,7 +287,8 @@ private:
     struct Queue {
         std::mutex mutex;
         std::condition_variable cv;
-        std::deque<std::unique_ptr<QueuedRead>> reads;
+        boost::circular_buffer<std::unique_ptr<QueuedRead>> reads{kMaxQueuedReads};
+        std::vector<std::unique_ptr<QueuedRead>> spare;
         uint64_t wakeups = 0;
     };
 

@@ -4,8 +4,9 @@
 // read that times out or is cancelled stays queued, as a queued transfer of a real endpoint does.
 // Used by one thread per endpoint, as the transport contract says.
 #include <cstddef>
+#include <algorithm>
 #include <cstdint>
-#include <deque>
+#include <boost/circular_buffer.hpp>
 
 #include "u3v/tessa/transport/UsbTransport.h"
 
@@ -13,7 +14,11 @@ namespace Kovon::Tessa::Transport {
 
 class ReadQueue {
 public:
-    void Submit(uint8_t* data, size_t cap) { reads_.push_back({data, cap}); }
+    void Submit(uint8_t* data, size_t cap) {
+        // Grows by doubling, so that a steady stream of reads allocates nothing.
+        if (reads_.full()) reads_.set_capacity(std::max<size_t>(16, reads_.capacity() * 2));
+        reads_.push_back({data, cap});
+    }
 
     // read(data, cap, timeoutMs, got) is the device's single read.
     template <typename Read>
@@ -34,7 +39,7 @@ private:
         uint8_t* data;
         size_t cap;
     };
-    std::deque<Pending> reads_;
+    boost::circular_buffer<Pending> reads_;
 };
 
 }  // namespace Kovon::Tessa::Transport
