@@ -333,6 +333,7 @@ int CDeviceGigEBase::SetDeviceParam(uint32_t id, void* buffer, Lumora::u64& size
         }
         case kStreamForward: {
             uint32_t value = ValueIn(buffer, size);
+            std::lock_guard<std::recursive_mutex> guard(streamsLock_);
             INewStream* stream = FirstOpenStream();
             if (stream == nullptr) return GC_ERR_INVALID_PARAMETER;
             Lumora::u64 forwardSize = sizeof value;
@@ -416,6 +417,7 @@ int CDeviceGigEBase::GetDeviceParam(uint32_t id, void* buffer, Lumora::u64& size
             return 0;
         }
         case kStreamForward: {
+            std::lock_guard<std::recursive_mutex> guard(streamsLock_);
             INewStream* stream = FirstOpenStream();
             if (stream == nullptr) return GC_ERR_INVALID_PARAMETER;
             uint32_t value = 0;
@@ -425,9 +427,11 @@ int CDeviceGigEBase::GetDeviceParam(uint32_t id, void* buffer, Lumora::u64& size
             ValueOut(buffer, size, value);
             return 0;
         }
-        case kStreamIdle:
+        case kStreamIdle: {
+            std::lock_guard<std::recursive_mutex> guard(streamsLock_);
             ValueOut(buffer, size, FirstOpenStream() == nullptr || lastA000_ == 1 ? 1 : 0);
             return 0;
+        }
         case kModeByte: {
             if (buffer != nullptr && size < 4) return GC_ERR_INVALID_BUFFER;
             uint8_t mode = 0;
