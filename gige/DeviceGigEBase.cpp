@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include "gige/DescriptionLocation.h"
 #include "gige/GigEStatus.h"
@@ -175,11 +176,19 @@ int CDeviceGigEBase::OpenDriver() {
     Lumora::u64 size = sizeof zero;
     if (SetParam(kOpenMarker, &zero, size) != 0) return fail();
 
-    char url[kUrlBytes + 1] = {};
-    size = kUrlBytes;
-    if (GetParam(kFirstUrl, url, size) != 0) return fail();
-    descriptionUrl_ = url;
-    const auto location = ParseDescriptionLocation(descriptionUrl_);
+    // The description's location: the first URL, or the second where the first names no block of
+    // camera memory (a file or web address). The location the host reads is the camera's own text.
+    std::optional<DescriptionLocation> location;
+    for (const uint32_t urlRegister : {kFirstUrl, kSecondUrl}) {
+        char url[kUrlBytes + 1] = {};
+        size = kUrlBytes;
+        if (GetParam(urlRegister, url, size) != 0) return fail();
+        location = ParseDescriptionLocation(url);
+        if (location) {
+            descriptionUrl_ = url;
+            break;
+        }
+    }
     if (!location) return fail();
     descriptionAddress_ = location->address;
     descriptionLength_ = location->length;
