@@ -231,6 +231,7 @@ KOVON_API int KovonSimUsb2_GetFrames(unsigned instance, KovonSimUsb2Frames* fram
         frames->sent = c.framesSent;
         frames->dropped = c.framesDropped;
         frames->lost = c.bytesLost;
+        frames->read = c.framesRead;
         return KOVON_SIM_OK;
     });
 }
