@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstring>
 #include <new>
+#include <cstdio>
 
 #include "gentl/DeviceModule.h"
 #include "gentl/InfoValue.h"
@@ -324,6 +325,7 @@ void StreamModule::Run() {
     unsigned silent = 0;
     uint64_t ownFrameId = 0;
     bool formatReported = false;
+    bool lostReported = false;
     for (;;) {
         {
             std::lock_guard<std::mutex> guard(lock_);
@@ -332,20 +334,23 @@ void StreamModule::Run() {
         uint32_t ready = 0;
         Lumora::u64 size = sizeof ready;
         const int waited = stream_->GetParam(kStreamWaitForImage, &ready, size);
+        // After a while without frames, ask whether the camera is still there.
+        auto noteSilence = [&] {
+            if (++silent < kSilentWaitsBeforeCheck) return;
+            silent = 0;
+            bool connected = true;
+            if (!lostReported && ReadConnected(transport_, parent_->Device(), connected) && !connected) {
+                lostReported = true;
+                parent_->NoteLost();
+                FireError(GC_ERR_IO, "no frames: the camera is gone");
+            }
+        };
         if (waited != 0 || ready == 0) {
             // A stream that refuses the wait at once must not turn this loop into a spin.
             if (waited != 0) std::this_thread::sleep_for(std::chrono::milliseconds(kFrameWaitMs));
-            if (++silent >= kSilentWaitsBeforeCheck) {
-                silent = 0;
-                bool connected = true;
-                if (ReadConnected(transport_, parent_->Device(), connected) && !connected) {
-                    parent_->NoteLost();
-                    FireError(GC_ERR_IO, "no frames: the camera is gone");
-                }
-            }
+            noteSilence();
             continue;
         }
-        silent = 0;
         Buffer* target = nullptr;
         {
             std::lock_guard<std::mutex> guard(lock_);
@@ -367,6 +372,8 @@ void StreamModule::Run() {
             formatReported = true;
             FireError(GC_ERR_INVALID_VALUE, "the camera's pixel format is not one the stream copies");
         }
+        if (o.kind == FrameOutcome::Kind::kNone) noteSilence();
+        else silent = 0;
         if (target == nullptr) {
             if (o.kind != FrameOutcome::Kind::kNone || status == 0) {
                 std::lock_guard<std::mutex> guard(lock_);

@@ -124,7 +124,7 @@ bool SchemaValid(const std::string& xml, const std::string& schemaFile) {
     const bool written = write(fd, xml.data(), xml.size()) == static_cast<ssize_t>(xml.size());
     close(fd);
     const std::string command = std::string(KOVON_XMLLINT) + " --noout --schema " + KOVON_GENAPI_SCHEMA_DIR + "/" +
-                                schemaFile + " " + path + " 2>&1";
+                                schemaFile + " " + path + " >/dev/null 2>&1";
     const int status = written ? std::system(command.c_str()) : -1;
     unlink(path);
     return status == 0;
@@ -146,7 +146,8 @@ SimCamera::SimCamera(Kind kind, int slot) : kind_(kind), slot_(slot) {
         case Kind::kGigE: {
             std::snprintf(text, sizeof text, "GTL-GEV-%d", slot);
             serial_ = text;
-            std::snprintf(text, sizeof text, "127.0.0.%d", 60 + slot);
+            // Discovery probes 127.0.0.1 to 127.0.0.32 on loopback; the last three are this test's.
+            std::snprintf(text, sizeof text, "127.0.0.%d", 30 + slot % 3);
             plugged_ = s.gigePlug(text, "KVS-GEV-M8", serial_.c_str(), nullptr, &gige_) == 0;
             break;
         }
@@ -191,22 +192,22 @@ const char* SimCamera::InterfaceId() const {
     return "";
 }
 
-bool SimCamera::Expected(const uint8_t* frame, size_t size) const {
-    if (size < size_t{kWidth} * kHeight) return false;
+bool SimCamera::Expected(const uint8_t* frame, uint32_t width, uint32_t height) const {
+    const size_t size = size_t{width} * height;
     if (kind_ == Kind::kUsb2) {
         std::vector<uint8_t> sent(size);
         for (unsigned phase = 0; phase < KOVON_SIM_USB2_FRAME_PHASES; ++phase) {
             uint64_t n = sent.size();
             if (Sim().usb2GetFrame(static_cast<unsigned>(slot_), phase, sent.data(), &n) != KOVON_SIM_OK) return false;
-            if (n == size_t{kWidth} * kHeight && std::memcmp(sent.data(), frame, n) == 0) return true;
+            if (n == size && std::memcmp(sent.data(), frame, n) == 0) return true;
         }
         return false;
     }
     // The simulators' ramp: every pixel is x + 3y + base (mod 256).
     const uint8_t base = frame[0];
-    for (uint32_t y = 0; y < kHeight; ++y)
-        for (uint32_t x = 0; x < kWidth; ++x)
-            if (frame[y * kWidth + x] != static_cast<uint8_t>(base + 3 * y + x)) return false;
+    for (uint32_t y = 0; y < height; ++y)
+        for (uint32_t x = 0; x < width; ++x)
+            if (frame[size_t{y} * width + x] != static_cast<uint8_t>(base + 3 * y + x)) return false;
     return true;
 }
 
@@ -229,7 +230,17 @@ bool OpenCamera::Open(const char* interfaceId, const std::string& serial, std::s
             }
         }
     }
-    if (id.empty()) return why = "the camera is not listed", false;
+    if (id.empty()) {
+        why = "the camera is not listed among:";
+        uint32_t count = 0;
+        api.IFGetNumDevices(itf, &count);
+        for (uint32_t i = 0; i < count; ++i) {
+            char name[256] = {};
+            size_t size = sizeof name;
+            if (api.IFGetDeviceID(itf, i, name, &size) == GC_ERR_SUCCESS) why += std::string(" ") + name;
+        }
+        return false;
+    }
     const int opened = api.IFOpenDevice(itf, id.c_str(), DEVICE_ACCESS_CONTROL, &dev);
     if (opened != GC_ERR_SUCCESS) return why = "IFOpenDevice " + std::to_string(opened), false;
     if (api.DevGetPort(dev, &remote) != GC_ERR_SUCCESS) return why = "DevGetPort", false;
@@ -246,6 +257,17 @@ void OpenCamera::Close() {
 
 bool ConfigureSmallMono8(Kind kind, OpenCamera& camera) {
     if (kind == Kind::kU3V) return true;  // plugged at that geometry
+    if (kind == Kind::kUsb2) {
+        // The emulated register map takes host-order values at its map addresses; the geometry
+        // registers written here also reach the camera.
+        for (auto [address, value] : {std::pair<uint64_t, uint32_t>{0x108, SimCamera::kWidth},
+                                      {0x10C, SimCamera::kHeight},
+                                      {0x120, 0x01080001}}) {
+            size_t size = sizeof value;
+            if (Api().GCWritePort(camera.remote, address, &value, &size) != GC_ERR_SUCCESS) return false;
+        }
+        return true;
+    }
     if (!camera.features->SetInteger("Width", SimCamera::kWidth)) return false;
     if (!camera.features->SetInteger("Height", SimCamera::kHeight)) return false;
     if (kind == Kind::kGigE) {

@@ -3,6 +3,7 @@
 // transport (devices, remote port, features, buffers, acquisition, stop, flush, revoke, close),
 // incomplete frames, camera events, an unplug, closing in every order, and the standard's error
 // codes for bad handles, null pointers and small buffers.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -129,6 +130,7 @@ class GenTLWalk : public GenTL, public ::testing::WithParamInterface<Kind> {};
 TEST_P(GenTLWalk, StandardSequenceOnASimulatedCamera) {
     const GenTLApi& api = Api();
     SimCamera sim(GetParam(), 7);
+    ASSERT_TRUE(sim.Plugged());
     OpenCamera cam;
     std::string why;
     ASSERT_TRUE(cam.Open(sim.InterfaceId(), GetParam() == Kind::kUsb2 ? "" : sim.Serial(), why)) << why;
@@ -166,8 +168,15 @@ TEST_P(GenTLWalk, StandardSequenceOnASimulatedCamera) {
     ASSERT_EQ(api.GCGetPortInfo(cam.remote, PORT_INFO_BIG_ENDIAN, &type, &big, &size), GC_ERR_SUCCESS);
     EXPECT_EQ(big != 0, GetParam() == Kind::kGigE);
     ASSERT_TRUE(ConfigureSmallMono8(GetParam(), cam));
-    EXPECT_EQ(cam.features->Integer("Width"), SimCamera::kWidth);
-    EXPECT_EQ(cam.features->Integer("Height"), SimCamera::kHeight);
+    const int64_t width = cam.features->Integer("Width"), height = cam.features->Integer("Height");
+    EXPECT_EQ(width, SimCamera::kWidth);
+    EXPECT_EQ(height, SimCamera::kHeight);
+    // The same register read raw through the port, in the camera's byte order.
+    uint32_t raw = 0;
+    size = sizeof raw;
+    const uint64_t widthAddress = GetParam() == Kind::kGigE ? 0xA004 : GetParam() == Kind::kU3V ? 0x50000 : 0x108;
+    ASSERT_EQ(api.GCReadPort(cam.remote, widthAddress, &raw, &size), GC_ERR_SUCCESS);
+    EXPECT_EQ(GetParam() == Kind::kGigE ? ntohl(raw) : raw, static_cast<uint32_t>(width));
 
     // The data stream.
     uint32_t streams = 0;
@@ -178,7 +187,7 @@ TEST_P(GenTLWalk, StandardSequenceOnASimulatedCamera) {
     ASSERT_EQ(api.DevGetDataStreamID(cam.dev, 0, streamId, &size), GC_ERR_SUCCESS);
     void* ds = nullptr;
     ASSERT_EQ(api.DevOpenDataStream(cam.dev, streamId, &ds), GC_ERR_SUCCESS);
-    const size_t frameBytes = size_t{SimCamera::kWidth} * SimCamera::kHeight;
+    const size_t frameBytes = static_cast<size_t>(width * height);
     EXPECT_EQ(DsValue<size_t>(ds, STREAM_INFO_PAYLOAD_SIZE), frameBytes);
 
     std::vector<std::vector<uint8_t>> memory(2, std::vector<uint8_t>(frameBytes));
@@ -215,8 +224,8 @@ TEST_P(GenTLWalk, StandardSequenceOnASimulatedCamera) {
         void* b = delivered.BufferHandle;
         ASSERT_NE(std::find(buffers.begin(), buffers.end(), b), buffers.end());
         EXPECT_EQ(delivered.pUserPointer, &userTags[std::find(buffers.begin(), buffers.end(), b) - buffers.begin()]);
-        EXPECT_EQ(BufferValue<size_t>(ds, b, BUFFER_INFO_WIDTH), SimCamera::kWidth);
-        EXPECT_EQ(BufferValue<size_t>(ds, b, BUFFER_INFO_HEIGHT), SimCamera::kHeight);
+        EXPECT_EQ(BufferValue<size_t>(ds, b, BUFFER_INFO_WIDTH), static_cast<size_t>(width));
+        EXPECT_EQ(BufferValue<size_t>(ds, b, BUFFER_INFO_HEIGHT), static_cast<size_t>(height));
         EXPECT_EQ(BufferValue<uint64_t>(ds, b, BUFFER_INFO_PIXELFORMAT), 0x01080001u);
         EXPECT_EQ(BufferValue<size_t>(ds, b, BUFFER_INFO_SIZE_FILLED), frameBytes);
         EXPECT_EQ(BufferValue<bool8_t>(ds, b, BUFFER_INFO_IS_INCOMPLETE), 0);
@@ -227,7 +236,8 @@ TEST_P(GenTLWalk, StandardSequenceOnASimulatedCamera) {
         lastFrameId = frameId;
         EXPECT_NE(BufferValue<uint64_t>(ds, b, BUFFER_INFO_TIMESTAMP_NS), 0u);
         auto* base = BufferValue<uint8_t*>(ds, b, BUFFER_INFO_BASE);
-        EXPECT_TRUE(sim.Expected(base, frameBytes)) << "frame " << n << " is not the simulator's pattern";
+        EXPECT_TRUE(sim.Expected(base, static_cast<uint32_t>(width), static_cast<uint32_t>(height)))
+            << "frame " << n << " is not the simulator's pattern";
         ASSERT_EQ(api.DSQueueBuffer(ds, b), GC_ERR_SUCCESS);
     }
     if (cam.features->Has("AcquisitionStop")) cam.features->Execute("AcquisitionStop");
@@ -261,6 +271,7 @@ INSTANTIATE_TEST_SUITE_P(Transports, GenTLWalk, ::testing::Values(Kind::kGigE, K
 TEST_F(GenTL, GigEFramesThatLostPacketsAreDeliveredAsIncomplete) {
     const GenTLApi& api = Api();
     SimCamera sim(Kind::kGigE, 8);
+    ASSERT_TRUE(sim.Plugged());
     OpenCamera cam;
     std::string why;
     ASSERT_TRUE(cam.Open(sim.InterfaceId(), sim.Serial(), why)) << why;
@@ -278,10 +289,17 @@ TEST_F(GenTL, GigEFramesThatLostPacketsAreDeliveredAsIncomplete) {
     }
     void* event = nullptr;
     ASSERT_EQ(api.GCRegisterEvent(ds, EVENT_NEW_BUFFER, &event), GC_ERR_SUCCESS);
-    ASSERT_EQ(Sim().gigeSetPacketLoss(sim.gige(), 0.6), 0);
+    // The module's receiver settings, through the camera's port: no resends, and a frame that
+    // misses packets for 50 ms is given up.
+    for (auto [id, value] : {std::pair<uint64_t, uint32_t>{0x10000008, 0}, {0x1000000C, 50}}) {
+        const uint32_t wire = htonl(value);
+        size_t size = sizeof wire;
+        ASSERT_EQ(api.GCWritePort(cam.remote, id, &wire, &size), GC_ERR_SUCCESS);
+    }
+    ASSERT_EQ(Sim().gigeSetPacketLoss(sim.gige(), 0.05), 0);
     ASSERT_EQ(api.DSStartAcquisition(ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
     int incomplete = 0;
-    for (int n = 0; n < 40 && incomplete == 0; ++n) {
+    for (int n = 0; n < 20 && incomplete == 0; ++n) {
         EVENT_NEW_BUFFER_DATA delivered{};
         size_t size = sizeof delivered;
         if (api.EventGetData(event, &delivered, &size, 5000) != GC_ERR_SUCCESS) continue;
@@ -302,6 +320,7 @@ class GenTLEvents : public GenTL, public ::testing::WithParamInterface<Kind> {};
 TEST_P(GenTLEvents, CameraEventsReachTheConsumer) {
     const GenTLApi& api = Api();
     SimCamera sim(GetParam(), 9);
+    ASSERT_TRUE(sim.Plugged());
     OpenCamera cam;
     std::string why;
     ASSERT_TRUE(cam.Open(sim.InterfaceId(), sim.Serial(), why)) << why;
@@ -346,6 +365,7 @@ INSTANTIATE_TEST_SUITE_P(Transports, GenTLEvents, ::testing::Values(Kind::kGigE,
 
 TEST_F(GenTL, Usb2CamerasHaveNoCameraEvents) {
     SimCamera sim(Kind::kUsb2, 10);
+    ASSERT_TRUE(sim.Plugged());
     OpenCamera cam;
     std::string why;
     ASSERT_TRUE(cam.Open(sim.InterfaceId(), "", why)) << why;
@@ -358,6 +378,7 @@ TEST_F(GenTL, Usb2CamerasHaveNoCameraEvents) {
 TEST_F(GenTL, AnUnpluggedCameraIsReportedAndClosesCleanly) {
     const GenTLApi& api = Api();
     SimCamera sim(Kind::kU3V, 11);
+    ASSERT_TRUE(sim.Plugged());
     OpenCamera cam;
     std::string why;
     ASSERT_TRUE(cam.Open(sim.InterfaceId(), sim.Serial(), why)) << why;
@@ -405,6 +426,7 @@ TEST_F(GenTL, AnUnpluggedCameraIsReportedAndClosesCleanly) {
 TEST_F(GenTL, ClosingInEveryOrder) {
     const GenTLApi& api = Api();
     SimCamera sim(Kind::kU3V, 12);
+    ASSERT_TRUE(sim.Plugged());
     enum class Order { kStreamFirst, kDeviceFirst, kInterfaceFirst, kSystemFirst, kLibrary };
     for (Order order : {Order::kStreamFirst, Order::kDeviceFirst, Order::kInterfaceFirst, Order::kSystemFirst,
                         Order::kLibrary}) {
@@ -456,6 +478,7 @@ TEST_F(GenTL, ClosingInEveryOrder) {
 TEST_F(GenTL, WaitsEndWithAbortOnKillAndOnClose) {
     const GenTLApi& api = Api();
     SimCamera sim(Kind::kU3V, 13);
+    ASSERT_TRUE(sim.Plugged());
     OpenCamera cam;
     std::string why;
     ASSERT_TRUE(cam.Open(sim.InterfaceId(), sim.Serial(), why)) << why;
@@ -483,6 +506,7 @@ TEST_F(GenTL, WaitsEndWithAbortOnKillAndOnClose) {
 TEST_F(GenTL, BufferRulesAndTooSmallBuffers) {
     const GenTLApi& api = Api();
     SimCamera sim(Kind::kU3V, 14);
+    ASSERT_TRUE(sim.Plugged());
     OpenCamera cam;
     std::string why;
     ASSERT_TRUE(cam.Open(sim.InterfaceId(), sim.Serial(), why)) << why;
@@ -536,6 +560,7 @@ TEST_F(GenTL, BufferRulesAndTooSmallBuffers) {
 TEST_F(GenTL, BadHandlesNullPointersAndSmallBuffers) {
     const GenTLApi& api = Api();
     SimCamera sim(Kind::kU3V, 15);
+    ASSERT_TRUE(sim.Plugged());
     OpenCamera cam;
     std::string why;
     ASSERT_TRUE(cam.Open(sim.InterfaceId(), sim.Serial(), why)) << why;
