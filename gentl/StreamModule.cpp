@@ -15,6 +15,7 @@ namespace Kovon::GenTL {
 namespace {
 
 constexpr Lumora::u64 kStreamWaitForImage = 3;
+constexpr Lumora::u64 kU3vNoBufferFrames = 13;
 
 uint64_t NowNs() {
     return static_cast<uint64_t>(
@@ -101,8 +102,8 @@ StreamModule::StreamModule(DeviceModule* parent, Lumora::IStream* stream)
     m.AddInteger("StreamInputBufferCount", "Buffers in the input pool", locked([this] { return input_.size(); }));
     m.AddInteger("StreamOutputBufferCount", "Buffers waiting for delivery", locked([this] { return output_.size(); }));
     m.AddInteger("StreamDeliveredFrameCount", "Buffers delivered since the last start", locked([this] { return delivered_; }));
-    m.AddInteger("StreamLostFrameCount", "Frames lost for want of a queued buffer since the last start",
-                 locked([this] { return underruns_; }));
+    m.AddInteger("StreamLostFrameCount", "Frames lost for want of a free buffer since the last start",
+                 [this] { return static_cast<int64_t>(Underruns()); });
     m.AddInteger("StreamStartedFrameCount", "Buffers taken for filling since the last start",
                  locked([this] { return started_; }));
     m.AddInteger("StreamIsGrabbing", "1 while the acquisition engine runs", locked([this] { return grabbing_ ? 1 : 0; }));
@@ -169,6 +170,8 @@ GC_ERROR StreamModule::Announce(void* base, size_t size, void* userPointer, bool
         const bool overlaps = buffer->base < b->base + b->size && b->base < buffer->base + size;
         if (overlaps) return GC_ERR_RESOURCE_IN_USE;
     }
+    input_.Reserve(buffers_.size() + 1);
+    output_.Reserve(buffers_.size() + 1);
     out = buffer.get();
     buffers_.push_back(std::move(buffer));
     return GC_ERR_SUCCESS;
@@ -191,6 +194,7 @@ GC_ERROR StreamModule::Queue(Buffer* buffer) {
     buffer->ClearFill();
     buffer->state = Buffer::State::kQueued;
     input_.push_back(buffer);
+    changed_.notify_all();  // the acquisition loop may wait for a buffer
     return GC_ERR_SUCCESS;
 }
 
@@ -211,13 +215,15 @@ GC_ERROR StreamModule::Flush(ACQ_QUEUE_TYPE operation) {
             }
             break;
         case ACQ_QUEUE_OUTPUT_DISCARD:
-            for (Buffer* b : output_) b->state = Buffer::State::kIdle;
+            for (size_t i = 0; i < output_.size(); ++i) output_[i]->state = Buffer::State::kIdle;
             output_.clear();
             break;
         case ACQ_QUEUE_ALL_TO_INPUT: {
-            std::deque<Buffer*> out;
-            out.swap(output_);
-            for (Buffer* b : out) toInput(b);
+            while (!output_.empty()) {
+                Buffer* b = output_.front();
+                output_.pop_front();
+                toInput(b);
+            }
             for (const auto& b : buffers_)
                 if (b->state == Buffer::State::kIdle) toInput(b.get());
             break;
@@ -227,8 +233,8 @@ GC_ERROR StreamModule::Flush(ACQ_QUEUE_TYPE operation) {
                 if (b->state == Buffer::State::kIdle) toInput(b.get());
             break;
         case ACQ_QUEUE_ALL_DISCARD:
-            for (Buffer* b : input_) b->state = Buffer::State::kIdle;
-            for (Buffer* b : output_) b->state = Buffer::State::kIdle;
+            for (size_t i = 0; i < input_.size(); ++i) input_[i]->state = Buffer::State::kIdle;
+            for (size_t i = 0; i < output_.size(); ++i) output_[i]->state = Buffer::State::kIdle;
             input_.clear();
             output_.clear();
             break;
@@ -284,7 +290,7 @@ GC_ERROR StreamModule::Start(ACQ_START_FLAGS flags, uint64_t count) {
     {
         std::lock_guard<std::mutex> guard(lock_);
         geometry_ = g;
-        delivered_ = underruns_ = started_ = 0;
+        delivered_ = started_ = 0;
         toAcquire_ = count;
         stopping_ = false;
         grabbing_ = true;
@@ -322,72 +328,80 @@ GC_ERROR StreamModule::Stop(ACQ_STOP_FLAGS flags) {
 }
 
 void StreamModule::Run() {
-    unsigned silent = 0;
+    using Clock = std::chrono::steady_clock;
     uint64_t ownFrameId = 0;
     bool formatReported = false;
     bool lostReported = false;
+    Clock::time_point lastFrame = Clock::now(), lastCheck = lastFrame;
+    // When no frame came for a while (whether or not buffers are queued), ask whether the camera
+    // is still there.
+    auto noteSilence = [&] {
+        const auto now = Clock::now();
+        if (lostReported || now - lastFrame < kSilenceBeforeCheck || now - lastCheck < kSilenceBeforeCheck) return;
+        lastCheck = now;
+        bool connected = true;
+        if (ReadConnected(transport_, parent_->Device(), connected) && !connected) {
+            lostReported = true;
+            parent_->NoteLost();
+            FireError(GC_ERR_IO, "no frames: the camera is gone");
+        }
+    };
+    // The USB3 Vision stream's GetImage waits for a frame itself and receives it straight into the
+    // buffer; the others need their readiness wait (parameter 3) before GetImage.
+    const bool waitsItself = transport_ == Transport::kU3V;
     for (;;) {
-        {
-            std::lock_guard<std::mutex> guard(lock_);
-            if (stopping_) return;
-        }
-        uint32_t ready = 0;
-        Lumora::u64 size = sizeof ready;
-        const int waited = stream_->GetParam(kStreamWaitForImage, &ready, size);
-        // After a while without frames, ask whether the camera is still there.
-        auto noteSilence = [&] {
-            if (++silent < kSilentWaitsBeforeCheck) return;
-            silent = 0;
-            bool connected = true;
-            if (!lostReported && ReadConnected(transport_, parent_->Device(), connected) && !connected) {
-                lostReported = true;
-                parent_->NoteLost();
-                FireError(GC_ERR_IO, "no frames: the camera is gone");
-            }
-        };
-        if (waited != 0 || ready == 0) {
-            // A stream that refuses the wait at once must not turn this loop into a spin.
-            if (waited != 0) std::this_thread::sleep_for(std::chrono::milliseconds(kFrameWaitMs));
-            noteSilence();
-            continue;
-        }
         Buffer* target = nullptr;
         {
-            std::lock_guard<std::mutex> guard(lock_);
+            // Frames wait in the module (its queue or its slots) until a buffer is queued, so that
+            // the oldest frame comes first.
+            std::unique_lock<std::mutex> lock(lock_);
+            changed_.wait_for(lock, std::chrono::milliseconds(kFrameWaitMs),
+                              [&] { return stopping_ || !input_.empty(); });
             if (stopping_) return;
-            if (!input_.empty()) {
-                target = input_.front();
-                input_.pop_front();
-                target->state = Buffer::State::kAcquiring;
-                target->ClearFill();
-                ++started_;
+            if (input_.empty()) {
+                lock.unlock();
+                noteSilence();
+                continue;
+            }
+            target = input_.front();
+            input_.pop_front();
+            target->state = Buffer::State::kAcquiring;
+            target->ClearFill();
+            ++started_;
+        }
+        auto giveBack = [&] {
+            std::lock_guard<std::mutex> guard(lock_);
+            Requeue(target);
+            --started_;
+        };
+        if (!waitsItself) {
+            uint32_t ready = 0;
+            Lumora::u64 size = sizeof ready;
+            const int waited = stream_->GetParam(kStreamWaitForImage, &ready, size);
+            if (waited != 0 || ready == 0) {
+                giveBack();
+                // A stream that refuses the wait at once must not turn this loop into a spin.
+                if (waited != 0) std::this_thread::sleep_for(std::chrono::milliseconds(kFrameWaitMs));
+                noteSilence();
+                continue;
             }
         }
         const uint64_t countBefore = transport_ == Transport::kUsb2 ? StreamCount(stream_) : 0;
-        const bool fits = target != nullptr && target->size >= geometry_.bytes;
-        uint8_t* into = target == nullptr ? nullptr : fits ? target->base : scratch_.data();
+        const bool fits = target->size >= geometry_.bytes;
+        uint8_t* into = fits ? target->base : scratch_.data();
         const int status = stream_->GetImage(into, static_cast<int32_t>(kFrameWaitMs));
         const FrameOutcome o = InterpretFrame(transport_, stream_, status, countBefore);
         if (transport_ == Transport::kGigE && status == -1 && !formatReported) {
             formatReported = true;
             FireError(GC_ERR_INVALID_VALUE, "the camera's pixel format is not one the stream copies");
         }
-        if (o.kind == FrameOutcome::Kind::kNone) noteSilence();
-        else silent = 0;
-        if (target == nullptr) {
-            if (o.kind != FrameOutcome::Kind::kNone || status == 0) {
-                std::lock_guard<std::mutex> guard(lock_);
-                ++underruns_;
-            }
-            continue;
-        }
         if (o.kind == FrameOutcome::Kind::kNone) {
-            std::lock_guard<std::mutex> guard(lock_);
-            Requeue(target);
-            --started_;
+            giveBack();
+            noteSilence();
             continue;
         }
-        // Fill the buffer's record; the buffer is ours until it is delivered.
+        lastFrame = Clock::now();
+        // Fill the buffer's record; the buffer is this loop's until it is delivered.
         size_t filled = o.filled ? static_cast<size_t>(geometry_.bytes) : 0;
         target->largerThanBuffer = !fits;
         if (!fits) {
@@ -436,6 +450,14 @@ void StreamModule::WakeDeliveryWaits() {
     changed_.notify_all();
 }
 
+uint64_t StreamModule::Underruns() {
+    // Frames wait in the module while no buffer is queued; those the module had no room for are lost.
+    if (transport_ != Transport::kU3V || stream_ == nullptr) return 0;
+    uint64_t dropped = 0;
+    Lumora::u64 size = sizeof dropped;
+    return stream_->GetParam(kU3vNoBufferFrames, &dropped, size) == 0 ? dropped : 0;
+}
+
 void StreamModule::KillDeliveryWait() {
     {
         std::lock_guard<std::mutex> guard(lock_);
@@ -463,7 +485,7 @@ GC_ERROR StreamModule::Info(STREAM_INFO_CMD cmd, INFO_DATATYPE* type, void* buff
     switch (cmd) {
         case STREAM_INFO_ID: return CopyInfoText(DeviceModule::kStreamId, type, buffer, size);
         case STREAM_INFO_NUM_DELIVERED: return CopyInfoValue<uint64_t>(INFO_DATATYPE_UINT64, delivered_, type, buffer, size);
-        case STREAM_INFO_NUM_UNDERRUN: return CopyInfoValue<uint64_t>(INFO_DATATYPE_UINT64, underruns_, type, buffer, size);
+        case STREAM_INFO_NUM_UNDERRUN: return CopyInfoValue<uint64_t>(INFO_DATATYPE_UINT64, Underruns(), type, buffer, size);
         case STREAM_INFO_NUM_ANNOUNCED: return CopyInfoValue<size_t>(INFO_DATATYPE_SIZET, buffers_.size(), type, buffer, size);
         case STREAM_INFO_NUM_QUEUED: return CopyInfoValue<size_t>(INFO_DATATYPE_SIZET, input_.size(), type, buffer, size);
         case STREAM_INFO_NUM_AWAIT_DELIVERY:
