@@ -99,9 +99,14 @@ int ReadGeometry(Transport transport, Lumora::IDevice* device, FrameGeometry& g)
     const uint64_t pixels = uint64_t{out.width} * out.height;
     switch (transport) {
         case Transport::kGigE: {
-            uint32_t payload = 0;
-            Read32(device, kGigEPayloadSize, true, false, payload);
-            out.bytes = std::max<uint64_t>(GigECopySize(out.pixelFormat, out.width, out.height), payload);
+            // What the stream copies; a format it does not copy falls back to the camera's payload
+            // size (the stream then refuses each frame and nothing is written).
+            out.bytes = GigECopySize(out.pixelFormat, out.width, out.height);
+            if (out.bytes == 0) {
+                uint32_t payload = 0;
+                Read32(device, kGigEPayloadSize, true, false, payload);
+                out.bytes = payload;
+            }
             break;
         }
         case Transport::kU3V: {
