@@ -147,8 +147,11 @@ SimCamera::SimCamera(Kind kind, int slot) : kind_(kind), slot_(slot) {
             std::snprintf(text, sizeof text, "GTL-GEV-%d", slot);
             serial_ = text;
             // Discovery probes 127.0.0.1 to 127.0.0.32 on loopback; the last three are this test's.
-            std::snprintf(text, sizeof text, "127.0.0.%d", 30 + slot % 3);
-            plugged_ = s.gigePlug(text, "KVS-GEV-M8", serial_.c_str(), nullptr, &gige_) == 0;
+            // Programs of other checkouts on the same machine may hold one: the next is taken then.
+            for (int k = 0; k < 3 && !plugged_; ++k) {
+                std::snprintf(text, sizeof text, "127.0.0.%d", 30 + (slot + k) % 3);
+                plugged_ = s.gigePlug(text, "KVS-GEV-M8", serial_.c_str(), nullptr, &gige_) == 0;
+            }
             break;
         }
         case Kind::kU3V: {
