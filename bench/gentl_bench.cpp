@@ -50,7 +50,10 @@ struct Camera {
         o.height = kHeight;
         ok = plug(&o) == 0 && rate(kSerial, uint64_t(megabytesPerSecond) * 1000000) == 0;
     }
-    ~Camera() { KovonTest::ModuleLoader::Instance().Function<decltype(&KovonSimU3V_Unplug)>("KovonSimU3V_Unplug")(kSerial); }
+    ~Camera() {
+        KovonTest::ModuleLoader::Instance().Function<decltype(&KovonSimU3V_Unplug)>("KovonSimU3V_Unplug")(
+            kSerial);
+    }
 };
 
 void SetCounters(benchmark::State& state, double cpuSeconds, long allocations, uint64_t failures) {
@@ -79,7 +82,8 @@ static void BM_ModuleGetImage(benchmark::State& state) {
     const std::string name = std::string(kModel) + "_SN_" + kSerial;
     if (!camera.ok || system == nullptr || system->OpenInterface("Interface_U3Vision", u3v) != 0 ||
         u3v->GetNumDevices(count, 100) != 0 || u3v->OpenDevice(name.c_str(), device) != 0 ||
-        device->OpenStream(0, stream) != 0 || stream->Acquire(Lumora::IStream::ACQ_START_FLAGS_DEFAULT, ~0ull) != 0) {
+        device->OpenStream(0, stream) != 0 ||
+        stream->Acquire(Lumora::IStream::ACQ_START_FLAGS_DEFAULT, ~0ull) != 0) {
         state.SkipWithError("open failed");
         if (system != nullptr) system->Release();
         return;
@@ -93,7 +97,8 @@ static void BM_ModuleGetImage(benchmark::State& state) {
         failures += stream->GetImage(frame.data(), 1000) != 0;
         benchmark::DoNotOptimize(frame.data());
     }
-    SetCounters(state, ProcessCpuSeconds() - cpuBefore, KovonBench::AllocationCount() - allocBefore, failures);
+    SetCounters(state, ProcessCpuSeconds() - cpuBefore, KovonBench::AllocationCount() - allocBefore,
+                failures);
     stream->Freeze(Lumora::IStream::ACQ_STOP_FLAGS_DEFAULT);
     system->Release();
 }
@@ -134,10 +139,15 @@ static void BM_ProducerBuffers(benchmark::State& state) {
     const long allocBefore = KovonBench::AllocationCount();
     const double cpuBefore = ProcessCpuSeconds();
     for (auto _ : state) failures += !next();
-    SetCounters(state, ProcessCpuSeconds() - cpuBefore, KovonBench::AllocationCount() - allocBefore, failures);
+    SetCounters(state, ProcessCpuSeconds() - cpuBefore, KovonBench::AllocationCount() - allocBefore,
+                failures);
     api.DSStopAcquisition(ds, ACQ_STOP_FLAGS_DEFAULT);
     api.GCCloseLib();
 }
-BENCHMARK(BM_ProducerBuffers)->Arg(kUnpaced)->Arg(kUsb3LineRate)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_ProducerBuffers)
+    ->Arg(kUnpaced)
+    ->Arg(kUsb3LineRate)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 
 BENCHMARK_MAIN();

@@ -37,12 +37,16 @@ struct Cameras {
     Cameras() {
         void* module = dlopen(KOVON40_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
         if (module == nullptr) std::abort();
-        sim.u3vDefaults = reinterpret_cast<decltype(sim.u3vDefaults)>(dlsym(module, "KovonSimU3V_DefaultOptions"));
+        sim.u3vDefaults =
+            reinterpret_cast<decltype(sim.u3vDefaults)>(dlsym(module, "KovonSimU3V_DefaultOptions"));
         sim.u3vPlug = reinterpret_cast<decltype(sim.u3vPlug)>(dlsym(module, "KovonSimU3V_PlugWith"));
-        sim.u3vUnplugAll = reinterpret_cast<decltype(sim.u3vUnplugAll)>(dlsym(module, "KovonSimU3V_UnplugAll"));
+        sim.u3vUnplugAll =
+            reinterpret_cast<decltype(sim.u3vUnplugAll)>(dlsym(module, "KovonSimU3V_UnplugAll"));
         sim.usb2Plug = reinterpret_cast<decltype(sim.usb2Plug)>(dlsym(module, "KovonSimUsb2_Plug"));
-        sim.usb2UnplugAll = reinterpret_cast<decltype(sim.usb2UnplugAll)>(dlsym(module, "KovonSimUsb2_UnplugAll"));
-        if (!sim.u3vDefaults || !sim.u3vPlug || !sim.u3vUnplugAll || !sim.usb2Plug || !sim.usb2UnplugAll) std::abort();
+        sim.usb2UnplugAll =
+            reinterpret_cast<decltype(sim.usb2UnplugAll)>(dlsym(module, "KovonSimUsb2_UnplugAll"));
+        if (!sim.u3vDefaults || !sim.u3vPlug || !sim.u3vUnplugAll || !sim.usb2Plug || !sim.usb2UnplugAll)
+            std::abort();
         KovonSimU3VOptions o;
         sim.u3vDefaults(&o);
         o.serial = "FZGTL01";
@@ -65,8 +69,9 @@ const KovonTest::GenTLApi& Api() {
 }
 
 // Addresses the ports serve, so that most port calls reach real handling.
-constexpr uint64_t kAddresses[] = {0, 8, 0x100, 0x200, 0x800, 0x100000, 0x100010, 0x50000, 0x5000C, 0x108,
-                                   0x154, 0x700, 0x10040, 0x1000002C, 0xFFFFFFFFFFFFFFF0ull};
+constexpr uint64_t kAddresses[] = {0,        8,        0x100,   0x200,      0x800,
+                                   0x100000, 0x100010, 0x50000, 0x5000C,    0x108,
+                                   0x154,    0x700,    0x10040, 0x1000002C, 0xFFFFFFFFFFFFFFF0ull};
 
 bool Refused(GC_ERROR rc) {
     return rc == GC_ERR_INVALID_PARAMETER || rc == GC_ERR_INVALID_HANDLE || rc == GC_ERR_BUFFER_TOO_SMALL ||
@@ -112,12 +117,15 @@ void Open(const KovonTest::GenTLApi& api, Tree& t) {
         }
     }
     t.handles.push_back(t.tl);
-    for (auto* v : {&t.interfaces, &t.devices, &t.streams, &t.buffers}) t.handles.insert(t.handles.end(), v->begin(), v->end());
+    for (auto* v : {&t.interfaces, &t.devices, &t.streams, &t.buffers})
+        t.handles.insert(t.handles.end(), v->begin(), v->end());
     t.handles.push_back(&t.foreign);
     t.handles.push_back(nullptr);
 }
 
-void* Pick(const std::vector<void*>& from, uint8_t k) { return from.empty() ? nullptr : from[k % from.size()]; }
+void* Pick(const std::vector<void*>& from, uint8_t k) {
+    return from.empty() ? nullptr : from[k % from.size()];
+}
 
 }  // namespace
 
@@ -132,8 +140,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // KOVON_FUZZ_TRACE=1 shows the tree each input starts from.
     static const bool trace = std::getenv("KOVON_FUZZ_TRACE") != nullptr;
     if (trace)
-        std::fprintf(stderr, "tree: %zu interfaces, %zu devices, %zu streams, %zu buffers\n", t.interfaces.size(),
-                     t.devices.size(), t.streams.size(), t.buffers.size());
+        std::fprintf(stderr, "tree: %zu interfaces, %zu devices, %zu streams, %zu buffers\n",
+                     t.interfaces.size(), t.devices.size(), t.streams.size(), t.buffers.size());
 
     for (int op = 0; op < 48 && !in.empty(); ++op) {
         const uint8_t call = in.U8() % 16;
@@ -151,34 +159,61 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         GC_ERROR rc = GC_ERR_SUCCESS;
         bool checksSize = true;
         switch (call) {
-            case 0: rc = api.TLGetInfo(h, cmd, &type, p, &n); break;
-            case 1: rc = api.IFGetInfo(h, cmd, &type, p, &n); break;
-            case 2: rc = api.DevGetInfo(h, cmd, &type, p, &n); break;
-            case 3: rc = api.DSGetInfo(ds, cmd, &type, p, &n); break;
-            case 4: rc = api.DSGetBufferInfo(ds, Pick(t.handles, in.U8()), cmd, &type, p, &n); break;
+            case 0:
+                rc = api.TLGetInfo(h, cmd, &type, p, &n);
+                break;
+            case 1:
+                rc = api.IFGetInfo(h, cmd, &type, p, &n);
+                break;
+            case 2:
+                rc = api.DevGetInfo(h, cmd, &type, p, &n);
+                break;
+            case 3:
+                rc = api.DSGetInfo(ds, cmd, &type, p, &n);
+                break;
+            case 4:
+                rc = api.DSGetBufferInfo(ds, Pick(t.handles, in.U8()), cmd, &type, p, &n);
+                break;
             case 5: {
-                const uint64_t address = in.Bool() ? in.U64() : kAddresses[in.U8() % std::size(kAddresses)] + in.U8() % 16;
+                const uint64_t address =
+                    in.Bool() ? in.U64() : kAddresses[in.U8() % std::size(kAddresses)] + in.U8() % 16;
                 rc = in.Bool() ? api.GCReadPort(h, address, p, &n) : api.GCWritePort(h, address, p, &n);
                 checksSize = false;  // a port call reports what it moved
                 break;
             }
-            case 6: rc = api.GCGetPortInfo(h, cmd, &type, p, &n); break;
-            case 7: rc = api.GCGetPortURLInfo(h, in.U8() % 3, cmd, &type, p, &n); break;
+            case 6:
+                rc = api.GCGetPortInfo(h, cmd, &type, p, &n);
+                break;
+            case 7:
+                rc = api.GCGetPortURLInfo(h, in.U8() % 3, cmd, &type, p, &n);
+                break;
             case 8: {
                 char* text = static_cast<char*>(p);
                 switch (in.U8() % 3) {
-                    case 0: rc = api.TLGetInterfaceID(h, in.U8() % 5, text, &n); break;
-                    case 1: rc = api.IFGetDeviceID(h, in.U8() % 5, text, &n); break;
-                    default: rc = api.DevGetDataStreamID(h, in.U8() % 3, text, &n); break;
+                    case 0:
+                        rc = api.TLGetInterfaceID(h, in.U8() % 5, text, &n);
+                        break;
+                    case 1:
+                        rc = api.IFGetDeviceID(h, in.U8() % 5, text, &n);
+                        break;
+                    default:
+                        rc = api.DevGetDataStreamID(h, in.U8() % 3, text, &n);
+                        break;
                 }
                 break;
             }
             case 9: {
                 void* target = Pick(t.handles, in.U8());
                 switch (in.U8() % 5) {
-                    case 0: rc = api.DSQueueBuffer(ds, target); break;
-                    case 1: rc = api.DSRevokeBuffer(ds, target, nullptr, nullptr); break;
-                    case 2: rc = api.DSFlushQueue(ds, cmd % 6); break;
+                    case 0:
+                        rc = api.DSQueueBuffer(ds, target);
+                        break;
+                    case 1:
+                        rc = api.DSRevokeBuffer(ds, target, nullptr, nullptr);
+                        break;
+                    case 2:
+                        rc = api.DSFlushQueue(ds, cmd % 6);
+                        break;
                     case 3: {
                         auto memory = std::make_unique<std::vector<uint8_t>>(1 + in.U16() % 4096);
                         void* b = nullptr;
@@ -219,23 +254,35 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             case 12: {
                 void* e = in.Bool() ? Pick(t.events, in.U8()) : h;
                 switch (in.U8() % 4) {
-                    case 0: rc = api.EventGetData(e, p, &n, in.U8() % 3); break;
-                    case 1: rc = api.EventGetInfo(e, cmd, &type, p, &n); break;
+                    case 0:
+                        rc = api.EventGetData(e, p, &n, in.U8() % 3);
+                        break;
+                    case 1:
+                        rc = api.EventGetInfo(e, cmd, &type, p, &n);
+                        break;
                     case 2: {
                         uint8_t record[32];
                         for (auto& b : record) b = in.U8();
                         rc = api.EventGetDataInfo(e, record, in.U8() % 33, cmd, &type, p, &n);
                         break;
                     }
-                    default: rc = in.Bool() ? api.EventFlush(e) : api.EventKill(e); break;
+                    default:
+                        rc = in.Bool() ? api.EventFlush(e) : api.EventKill(e);
+                        break;
                 }
                 break;
             }
             case 13:
                 switch (in.U8() % 3) {
-                    case 0: rc = api.DSClose(h); break;
-                    case 1: rc = api.DevClose(h); break;
-                    default: rc = api.IFClose(h); break;
+                    case 0:
+                        rc = api.DSClose(h);
+                        break;
+                    case 1:
+                        rc = api.DevClose(h);
+                        break;
+                    default:
+                        rc = api.IFClose(h);
+                        break;
                 }
                 checksSize = false;
                 break;
@@ -245,10 +292,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 break;
             }
             default: {
-                PORT_REGISTER_STACK_ENTRY entries[2] = {{kAddresses[in.U8() % std::size(kAddresses)], p, n / 2},
-                                                        {kAddresses[in.U8() % std::size(kAddresses)], p, n / 2}};
+                PORT_REGISTER_STACK_ENTRY entries[2] = {
+                    {kAddresses[in.U8() % std::size(kAddresses)], p, n / 2},
+                    {kAddresses[in.U8() % std::size(kAddresses)], p, n / 2}};
                 size_t count = in.U8() % 3;
-                rc = in.Bool() ? api.GCReadPortStacked(h, entries, &count) : api.GCWritePortStacked(h, entries, &count);
+                rc = in.Bool() ? api.GCReadPortStacked(h, entries, &count)
+                               : api.GCWritePortStacked(h, entries, &count);
                 checksSize = false;
                 break;
             }

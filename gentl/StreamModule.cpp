@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <new>
-#include <cstdio>
 
 #include "gentl/DeviceModule.h"
 #include "gentl/InfoValue.h"
@@ -18,15 +18,16 @@ constexpr Lumora::u64 kStreamWaitForImage = 3;
 constexpr Lumora::u64 kU3vNoBufferFrames = 13;
 
 uint64_t NowNs() {
-    return static_cast<uint64_t>(
-        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-            .count());
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count());
 }
 
 // EVENT_NEW_BUFFER: its queue is the stream's output queue.
 class NewBufferEvent final : public Event {
 public:
-    explicit NewBufferEvent(std::weak_ptr<StreamModule> stream) : Event(EVENT_NEW_BUFFER), stream_(std::move(stream)) {}
+    explicit NewBufferEvent(std::weak_ptr<StreamModule> stream)
+        : Event(EVENT_NEW_BUFFER), stream_(std::move(stream)) {}
 
     GC_ERROR GetData(void* buffer, size_t* size, uint64_t timeoutMs) override {
         auto s = stream_.lock();
@@ -47,16 +48,21 @@ public:
     GC_ERROR Info(EVENT_INFO_CMD cmd, INFO_DATATYPE* type, void* buffer, size_t* size) const override {
         auto s = stream_.lock();
         switch (cmd) {
-            case EVENT_EVENT_TYPE: return CopyInfoValue<int32_t>(INFO_DATATYPE_INT32, Type(), type, buffer, size);
+            case EVENT_EVENT_TYPE:
+                return CopyInfoValue<int32_t>(INFO_DATATYPE_INT32, Type(), type, buffer, size);
             case EVENT_NUM_IN_QUEUE:
-                return CopyInfoValue<size_t>(INFO_DATATYPE_SIZET, s ? s->OutputCount() : 0, type, buffer, size);
+                return CopyInfoValue<size_t>(INFO_DATATYPE_SIZET, s ? s->OutputCount() : 0, type, buffer,
+                                             size);
             case EVENT_NUM_FIRED:
-                return CopyInfoValue<uint64_t>(INFO_DATATYPE_UINT64, s ? s->DeliveredCount() : 0, type, buffer, size);
+                return CopyInfoValue<uint64_t>(INFO_DATATYPE_UINT64, s ? s->DeliveredCount() : 0, type,
+                                               buffer, size);
             case EVENT_SIZE_MAX:
-                return CopyInfoValue<size_t>(INFO_DATATYPE_SIZET, sizeof(EVENT_NEW_BUFFER_DATA), type, buffer, size);
+                return CopyInfoValue<size_t>(INFO_DATATYPE_SIZET, sizeof(EVENT_NEW_BUFFER_DATA), type, buffer,
+                                             size);
             case EVENT_INFO_DATA_SIZE_MAX:
                 return CopyInfoValue<size_t>(INFO_DATATYPE_SIZET, sizeof(void*), type, buffer, size);
-            default: return GC_ERR_INVALID_PARAMETER;
+            default:
+                return GC_ERR_INVALID_PARAMETER;
         }
     }
     GC_ERROR DataInfo(const void* record, size_t recordSize, EVENT_DATA_INFO_CMD cmd, INFO_DATATYPE* type,
@@ -66,12 +72,15 @@ public:
         EVENT_NEW_BUFFER_DATA data;
         std::memcpy(&data, record, sizeof data);
         switch (cmd) {
-            case EVENT_DATA_ID: return CopyInfoValue<void*>(INFO_DATATYPE_PTR, data.BufferHandle, type, buffer, size);
-            case EVENT_DATA_VALUE: return CopyInfoValue<void*>(INFO_DATATYPE_PTR, data.pUserPointer, type, buffer, size);
+            case EVENT_DATA_ID:
+                return CopyInfoValue<void*>(INFO_DATATYPE_PTR, data.BufferHandle, type, buffer, size);
+            case EVENT_DATA_VALUE:
+                return CopyInfoValue<void*>(INFO_DATATYPE_PTR, data.pUserPointer, type, buffer, size);
             case EVENT_DATA_NUMID:
-                return CopyInfoValue<uint64_t>(INFO_DATATYPE_UINT64, reinterpret_cast<uintptr_t>(data.BufferHandle), type,
-                                               buffer, size);
-            default: return GC_ERR_INVALID_PARAMETER;
+                return CopyInfoValue<uint64_t>(
+                    INFO_DATATYPE_UINT64, reinterpret_cast<uintptr_t>(data.BufferHandle), type, buffer, size);
+            default:
+                return GC_ERR_INVALID_PARAMETER;
         }
     }
 
@@ -94,24 +103,33 @@ StreamModule::StreamModule(DeviceModule* parent, Lumora::IStream* stream)
             return static_cast<int64_t>(read());
         };
     };
-    m.AddText("StreamID", "Unique id of the data stream", [] { return std::string(DeviceModule::kStreamId); });
+    m.AddText("StreamID", "Unique id of the data stream",
+              [] { return std::string(DeviceModule::kStreamId); });
     m.AddText("StreamType", "Transport layer type of the data stream",
               [this] { return std::string(TlTypeOf(transport_)); });
-    m.AddInteger("StreamAnnouncedBufferCount", "Buffers announced to the stream", locked([this] { return buffers_.size(); }));
-    m.AddInteger("StreamAnnounceBufferMinimum", "Buffers to announce at least before a start", [] { return int64_t{1}; });
-    m.AddInteger("StreamInputBufferCount", "Buffers in the input pool", locked([this] { return input_.size(); }));
-    m.AddInteger("StreamOutputBufferCount", "Buffers waiting for delivery", locked([this] { return output_.size(); }));
-    m.AddInteger("StreamDeliveredFrameCount", "Buffers delivered since the last start", locked([this] { return delivered_; }));
+    m.AddInteger("StreamAnnouncedBufferCount", "Buffers announced to the stream",
+                 locked([this] { return buffers_.size(); }));
+    m.AddInteger("StreamAnnounceBufferMinimum", "Buffers to announce at least before a start",
+                 [] { return int64_t{1}; });
+    m.AddInteger("StreamInputBufferCount", "Buffers in the input pool",
+                 locked([this] { return input_.size(); }));
+    m.AddInteger("StreamOutputBufferCount", "Buffers waiting for delivery",
+                 locked([this] { return output_.size(); }));
+    m.AddInteger("StreamDeliveredFrameCount", "Buffers delivered since the last start",
+                 locked([this] { return delivered_; }));
     m.AddInteger("StreamLostFrameCount", "Frames lost for want of a free buffer since the last start",
                  [this] { return static_cast<int64_t>(Underruns()); });
     m.AddInteger("StreamStartedFrameCount", "Buffers taken for filling since the last start",
                  locked([this] { return started_; }));
-    m.AddInteger("StreamIsGrabbing", "1 while the acquisition engine runs", locked([this] { return grabbing_ ? 1 : 0; }));
+    m.AddInteger("StreamIsGrabbing", "1 while the acquisition engine runs",
+                 locked([this] { return grabbing_ ? 1 : 0; }));
     m.AddInteger("StreamPayloadSize", "Bytes of one frame as the stream delivers it",
                  [this] { return static_cast<int64_t>(PayloadSize()); });
 }
 
-StreamModule::~StreamModule() { Teardown(); }
+StreamModule::~StreamModule() {
+    Teardown();
+}
 
 std::shared_ptr<Event> StreamModule::MakeEvent(EVENT_TYPE type) {
     if (type == EVENT_NEW_BUFFER) return std::make_shared<NewBufferEvent>(weak_from_this());
@@ -152,7 +170,8 @@ bool StreamModule::Owns(const Buffer* buffer) {
     return false;
 }
 
-GC_ERROR StreamModule::Announce(void* base, size_t size, void* userPointer, bool producerOwned, Buffer*& out) {
+GC_ERROR StreamModule::Announce(void* base, size_t size, void* userPointer, bool producerOwned,
+                                Buffer*& out) {
     if (size == 0 || (!producerOwned && base == nullptr)) return GC_ERR_INVALID_PARAMETER;
     auto buffer = std::make_unique<Buffer>();
     if (producerOwned) {
@@ -179,7 +198,8 @@ GC_ERROR StreamModule::Announce(void* base, size_t size, void* userPointer, bool
 
 GC_ERROR StreamModule::Revoke(Buffer* buffer, void** base, void** userPointer) {
     std::lock_guard<std::mutex> guard(lock_);
-    auto it = std::find_if(buffers_.begin(), buffers_.end(), [&](const auto& b) { return b.get() == buffer; });
+    auto it =
+        std::find_if(buffers_.begin(), buffers_.end(), [&](const auto& b) { return b.get() == buffer; });
     if (it == buffers_.end()) return GC_ERR_INVALID_HANDLE;
     if (buffer->state != Buffer::State::kIdle) return GC_ERR_BUSY;
     if (base != nullptr) *base = buffer->producerOwned ? nullptr : buffer->base;
@@ -238,7 +258,8 @@ GC_ERROR StreamModule::Flush(ACQ_QUEUE_TYPE operation) {
             input_.clear();
             output_.clear();
             break;
-        default: return GC_ERR_INVALID_PARAMETER;
+        default:
+            return GC_ERR_INVALID_PARAMETER;
     }
     changed_.notify_all();
     return GC_ERR_SUCCESS;
@@ -337,7 +358,8 @@ void StreamModule::Run() {
     // is still there.
     auto noteSilence = [&] {
         const auto now = Clock::now();
-        if (lostReported || now - lastFrame < kSilenceBeforeCheck || now - lastCheck < kSilenceBeforeCheck) return;
+        if (lostReported || now - lastFrame < kSilenceBeforeCheck || now - lastCheck < kSilenceBeforeCheck)
+            return;
         lastCheck = now;
         bool connected = true;
         if (ReadConnected(transport_, parent_->Device(), connected) && !connected) {
@@ -466,7 +488,9 @@ void StreamModule::KillDeliveryWait() {
     changed_.notify_all();
 }
 
-void StreamModule::DiscardOutput() { Flush(ACQ_QUEUE_OUTPUT_DISCARD); }
+void StreamModule::DiscardOutput() {
+    Flush(ACQ_QUEUE_OUTPUT_DISCARD);
+}
 
 size_t StreamModule::OutputCount() {
     std::lock_guard<std::mutex> guard(lock_);
@@ -480,24 +504,38 @@ uint64_t StreamModule::DeliveredCount() {
 
 GC_ERROR StreamModule::Info(STREAM_INFO_CMD cmd, INFO_DATATYPE* type, void* buffer, size_t* size) {
     if (cmd == STREAM_INFO_PAYLOAD_SIZE)
-        return CopyInfoValue<size_t>(INFO_DATATYPE_SIZET, static_cast<size_t>(PayloadSize()), type, buffer, size);
+        return CopyInfoValue<size_t>(INFO_DATATYPE_SIZET, static_cast<size_t>(PayloadSize()), type, buffer,
+                                     size);
     std::lock_guard<std::mutex> guard(lock_);
     switch (cmd) {
-        case STREAM_INFO_ID: return CopyInfoText(DeviceModule::kStreamId, type, buffer, size);
-        case STREAM_INFO_NUM_DELIVERED: return CopyInfoValue<uint64_t>(INFO_DATATYPE_UINT64, delivered_, type, buffer, size);
-        case STREAM_INFO_NUM_UNDERRUN: return CopyInfoValue<uint64_t>(INFO_DATATYPE_UINT64, Underruns(), type, buffer, size);
-        case STREAM_INFO_NUM_ANNOUNCED: return CopyInfoValue<size_t>(INFO_DATATYPE_SIZET, buffers_.size(), type, buffer, size);
-        case STREAM_INFO_NUM_QUEUED: return CopyInfoValue<size_t>(INFO_DATATYPE_SIZET, input_.size(), type, buffer, size);
+        case STREAM_INFO_ID:
+            return CopyInfoText(DeviceModule::kStreamId, type, buffer, size);
+        case STREAM_INFO_NUM_DELIVERED:
+            return CopyInfoValue<uint64_t>(INFO_DATATYPE_UINT64, delivered_, type, buffer, size);
+        case STREAM_INFO_NUM_UNDERRUN:
+            return CopyInfoValue<uint64_t>(INFO_DATATYPE_UINT64, Underruns(), type, buffer, size);
+        case STREAM_INFO_NUM_ANNOUNCED:
+            return CopyInfoValue<size_t>(INFO_DATATYPE_SIZET, buffers_.size(), type, buffer, size);
+        case STREAM_INFO_NUM_QUEUED:
+            return CopyInfoValue<size_t>(INFO_DATATYPE_SIZET, input_.size(), type, buffer, size);
         case STREAM_INFO_NUM_AWAIT_DELIVERY:
             return CopyInfoValue<size_t>(INFO_DATATYPE_SIZET, output_.size(), type, buffer, size);
-        case STREAM_INFO_NUM_STARTED: return CopyInfoValue<uint64_t>(INFO_DATATYPE_UINT64, started_, type, buffer, size);
-        case STREAM_INFO_IS_GRABBING: return CopyInfoBool(grabbing_, type, buffer, size);
-        case STREAM_INFO_DEFINES_PAYLOADSIZE: return CopyInfoBool(true, type, buffer, size);
-        case STREAM_INFO_TLTYPE: return CopyInfoText(TlTypeOf(transport_), type, buffer, size);
-        case STREAM_INFO_NUM_CHUNKS_MAX: return CopyInfoValue<size_t>(INFO_DATATYPE_SIZET, 0, type, buffer, size);
-        case STREAM_INFO_BUF_ANNOUNCE_MIN: return CopyInfoValue<size_t>(INFO_DATATYPE_SIZET, 1, type, buffer, size);
-        case STREAM_INFO_BUF_ALIGNMENT: return CopyInfoValue<size_t>(INFO_DATATYPE_SIZET, 1, type, buffer, size);
-        default: return GC_ERR_INVALID_PARAMETER;
+        case STREAM_INFO_NUM_STARTED:
+            return CopyInfoValue<uint64_t>(INFO_DATATYPE_UINT64, started_, type, buffer, size);
+        case STREAM_INFO_IS_GRABBING:
+            return CopyInfoBool(grabbing_, type, buffer, size);
+        case STREAM_INFO_DEFINES_PAYLOADSIZE:
+            return CopyInfoBool(true, type, buffer, size);
+        case STREAM_INFO_TLTYPE:
+            return CopyInfoText(TlTypeOf(transport_), type, buffer, size);
+        case STREAM_INFO_NUM_CHUNKS_MAX:
+            return CopyInfoValue<size_t>(INFO_DATATYPE_SIZET, 0, type, buffer, size);
+        case STREAM_INFO_BUF_ANNOUNCE_MIN:
+            return CopyInfoValue<size_t>(INFO_DATATYPE_SIZET, 1, type, buffer, size);
+        case STREAM_INFO_BUF_ALIGNMENT:
+            return CopyInfoValue<size_t>(INFO_DATATYPE_SIZET, 1, type, buffer, size);
+        default:
+            return GC_ERR_INVALID_PARAMETER;
     }
 }
 
@@ -508,35 +546,53 @@ GC_ERROR StreamModule::BufferId(uint32_t index, Buffer*& buffer) {
     return GC_ERR_SUCCESS;
 }
 
-GC_ERROR StreamModule::BufferInfo(Buffer* b, BUFFER_INFO_CMD cmd, INFO_DATATYPE* type, void* out, size_t* size) {
+GC_ERROR StreamModule::BufferInfo(Buffer* b, BUFFER_INFO_CMD cmd, INFO_DATATYPE* type, void* out,
+                                  size_t* size) {
     std::lock_guard<std::mutex> guard(lock_);
     const bool queued = b->state == Buffer::State::kQueued || b->state == Buffer::State::kOutput;
     switch (cmd) {
-        case BUFFER_INFO_BASE: return CopyInfoValue<void*>(INFO_DATATYPE_PTR, b->base, type, out, size);
-        case BUFFER_INFO_SIZE: return CopyInfoValue<size_t>(INFO_DATATYPE_SIZET, b->size, type, out, size);
-        case BUFFER_INFO_USER_PTR: return CopyInfoValue<void*>(INFO_DATATYPE_PTR, b->userPointer, type, out, size);
+        case BUFFER_INFO_BASE:
+            return CopyInfoValue<void*>(INFO_DATATYPE_PTR, b->base, type, out, size);
+        case BUFFER_INFO_SIZE:
+            return CopyInfoValue<size_t>(INFO_DATATYPE_SIZET, b->size, type, out, size);
+        case BUFFER_INFO_USER_PTR:
+            return CopyInfoValue<void*>(INFO_DATATYPE_PTR, b->userPointer, type, out, size);
         case BUFFER_INFO_TIMESTAMP:
-        case BUFFER_INFO_TIMESTAMP_NS: return CopyInfoValue<uint64_t>(INFO_DATATYPE_UINT64, b->timestampNs, type, out, size);
-        case BUFFER_INFO_NEW_DATA: return CopyInfoBool(b->newData, type, out, size);
-        case BUFFER_INFO_IS_QUEUED: return CopyInfoBool(queued, type, out, size);
-        case BUFFER_INFO_IS_ACQUIRING: return CopyInfoBool(b->state == Buffer::State::kAcquiring, type, out, size);
-        case BUFFER_INFO_IS_INCOMPLETE: return CopyInfoBool(b->incomplete, type, out, size);
-        case BUFFER_INFO_TLTYPE: return CopyInfoText(TlTypeOf(transport_), type, out, size);
-        case BUFFER_INFO_SIZE_FILLED: return CopyInfoValue<size_t>(INFO_DATATYPE_SIZET, b->filled, type, out, size);
-        case BUFFER_INFO_WIDTH: return CopyInfoValue<size_t>(INFO_DATATYPE_SIZET, b->width, type, out, size);
-        case BUFFER_INFO_HEIGHT: return CopyInfoValue<size_t>(INFO_DATATYPE_SIZET, b->height, type, out, size);
+        case BUFFER_INFO_TIMESTAMP_NS:
+            return CopyInfoValue<uint64_t>(INFO_DATATYPE_UINT64, b->timestampNs, type, out, size);
+        case BUFFER_INFO_NEW_DATA:
+            return CopyInfoBool(b->newData, type, out, size);
+        case BUFFER_INFO_IS_QUEUED:
+            return CopyInfoBool(queued, type, out, size);
+        case BUFFER_INFO_IS_ACQUIRING:
+            return CopyInfoBool(b->state == Buffer::State::kAcquiring, type, out, size);
+        case BUFFER_INFO_IS_INCOMPLETE:
+            return CopyInfoBool(b->incomplete, type, out, size);
+        case BUFFER_INFO_TLTYPE:
+            return CopyInfoText(TlTypeOf(transport_), type, out, size);
+        case BUFFER_INFO_SIZE_FILLED:
+            return CopyInfoValue<size_t>(INFO_DATATYPE_SIZET, b->filled, type, out, size);
+        case BUFFER_INFO_WIDTH:
+            return CopyInfoValue<size_t>(INFO_DATATYPE_SIZET, b->width, type, out, size);
+        case BUFFER_INFO_HEIGHT:
+            return CopyInfoValue<size_t>(INFO_DATATYPE_SIZET, b->height, type, out, size);
         case BUFFER_INFO_XOFFSET:
         case BUFFER_INFO_YOFFSET:
         case BUFFER_INFO_XPADDING:
         case BUFFER_INFO_YPADDING:
-        case BUFFER_INFO_IMAGEOFFSET: return CopyInfoValue<size_t>(INFO_DATATYPE_SIZET, 0, type, out, size);
-        case BUFFER_INFO_FRAMEID: return CopyInfoValue<uint64_t>(INFO_DATATYPE_UINT64, b->frameId, type, out, size);
-        case BUFFER_INFO_IMAGEPRESENT: return CopyInfoBool(b->filled > 0, type, out, size);
+        case BUFFER_INFO_IMAGEOFFSET:
+            return CopyInfoValue<size_t>(INFO_DATATYPE_SIZET, 0, type, out, size);
+        case BUFFER_INFO_FRAMEID:
+            return CopyInfoValue<uint64_t>(INFO_DATATYPE_UINT64, b->frameId, type, out, size);
+        case BUFFER_INFO_IMAGEPRESENT:
+            return CopyInfoBool(b->filled > 0, type, out, size);
         case BUFFER_INFO_PAYLOADTYPE:
             return CopyInfoValue<size_t>(INFO_DATATYPE_SIZET, PAYLOAD_TYPE_IMAGE, type, out, size);
-        case BUFFER_INFO_PIXELFORMAT: return CopyInfoValue<uint64_t>(INFO_DATATYPE_UINT64, b->pixelFormat, type, out, size);
+        case BUFFER_INFO_PIXELFORMAT:
+            return CopyInfoValue<uint64_t>(INFO_DATATYPE_UINT64, b->pixelFormat, type, out, size);
         case BUFFER_INFO_PIXELFORMAT_NAMESPACE: {
-            const uint64_t ns = transport_ == Transport::kGigE ? PIXELFORMAT_NAMESPACE_GEV : PIXELFORMAT_NAMESPACE_PFNC_32BIT;
+            const uint64_t ns =
+                transport_ == Transport::kGigE ? PIXELFORMAT_NAMESPACE_GEV : PIXELFORMAT_NAMESPACE_PFNC_32BIT;
             return CopyInfoValue<uint64_t>(INFO_DATATYPE_UINT64, ns, type, out, size);
         }
         case BUFFER_INFO_DELIVERED_IMAGEHEIGHT: {
@@ -545,15 +601,21 @@ GC_ERROR StreamModule::BufferInfo(Buffer* b, BUFFER_INFO_CMD cmd, INFO_DATATYPE*
             const size_t lines = b->incomplete ? (line == 0 ? 0 : b->filled / line) : b->height;
             return CopyInfoValue<size_t>(INFO_DATATYPE_SIZET, lines, type, out, size);
         }
-        case BUFFER_INFO_DELIVERED_CHUNKPAYLOADSIZE: return CopyInfoValue<size_t>(INFO_DATATYPE_SIZET, 0, type, out, size);
+        case BUFFER_INFO_DELIVERED_CHUNKPAYLOADSIZE:
+            return CopyInfoValue<size_t>(INFO_DATATYPE_SIZET, 0, type, out, size);
         case BUFFER_INFO_PIXEL_ENDIANNESS:
             return CopyInfoValue<int32_t>(INFO_DATATYPE_INT32, PIXELENDIANNESS_LITTLE, type, out, size);
-        case BUFFER_INFO_DATA_SIZE: return CopyInfoValue<size_t>(INFO_DATATYPE_SIZET, b->dataSize, type, out, size);
-        case BUFFER_INFO_DATA_LARGER_THAN_BUFFER: return CopyInfoBool(b->largerThanBuffer, type, out, size);
-        case BUFFER_INFO_CONTAINS_CHUNKDATA: return CopyInfoBool(false, type, out, size);
+        case BUFFER_INFO_DATA_SIZE:
+            return CopyInfoValue<size_t>(INFO_DATATYPE_SIZET, b->dataSize, type, out, size);
+        case BUFFER_INFO_DATA_LARGER_THAN_BUFFER:
+            return CopyInfoBool(b->largerThanBuffer, type, out, size);
+        case BUFFER_INFO_CONTAINS_CHUNKDATA:
+            return CopyInfoBool(false, type, out, size);
         case BUFFER_INFO_CHUNKLAYOUTID:
-        case BUFFER_INFO_FILENAME: return GC_ERR_NOT_AVAILABLE;
-        default: return GC_ERR_INVALID_PARAMETER;
+        case BUFFER_INFO_FILENAME:
+            return GC_ERR_NOT_AVAILABLE;
+        default:
+            return GC_ERR_INVALID_PARAMETER;
     }
 }
 

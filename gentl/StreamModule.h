@@ -33,7 +33,9 @@ namespace Kovon::GenTL {
 
 class DeviceModule;
 
-class StreamModule final : public LocalPort, public EventSource, public std::enable_shared_from_this<StreamModule> {
+class StreamModule final : public LocalPort,
+                           public EventSource,
+                           public std::enable_shared_from_this<StreamModule> {
 public:
     static constexpr uint32_t kFrameWaitMs = 50;
     // After this long without a frame the loop asks whether the camera is still there.
@@ -74,17 +76,17 @@ private:
     std::shared_ptr<Event> MakeEvent(EVENT_TYPE type) override;
 
     void Run();
-    void StopLoop();                   // ends and joins the loop; takes no API-level lock
-    uint64_t PayloadSize();            // with lock_ not held
-    uint64_t Underruns();              // the module's count; with lock_ not held
-    void Deliver(Buffer* buffer);      // with lock_ held
-    void Requeue(Buffer* buffer);      // with lock_ held
+    void StopLoop();               // ends and joins the loop; takes no API-level lock
+    uint64_t PayloadSize();        // with lock_ not held
+    uint64_t Underruns();          // the module's count; with lock_ not held
+    void Deliver(Buffer* buffer);  // with lock_ held
+    void Requeue(Buffer* buffer);  // with lock_ held
 
     DeviceModule* parent_;
     Lumora::IStream* stream_;
     Transport transport_;
 
-    std::mutex lock_;  // guards the buffers, the queues, the counters and the flags below
+    std::mutex lock_;                  // guards the buffers, the queues, the counters and the flags below
     std::condition_variable changed_;  // output queue, kills, close
     std::vector<std::unique_ptr<Buffer>> buffers_;
     BufferQueue input_;
@@ -95,7 +97,7 @@ private:
     bool stopping_ = false;
     unsigned kills_ = 0;
     bool closed_ = false;
-    FrameGeometry geometry_;      // of the running acquisition
+    FrameGeometry geometry_;        // of the running acquisition
     std::vector<uint8_t> scratch_;  // a whole frame, for buffers too small to hold one
     std::thread loop_;
 };

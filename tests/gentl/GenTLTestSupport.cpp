@@ -45,7 +45,8 @@ std::string PortDescription(void* port) {
     if (api.GCGetPortURLInfo(port, 0, URL_INFO_URL, &type, url, &size) != GC_ERR_SUCCESS) return {};
     uint64_t address = 0, length = 0;
     size = sizeof address;
-    if (api.GCGetPortURLInfo(port, 0, URL_INFO_FILE_REGISTER_ADDRESS, &type, &address, &size) != GC_ERR_SUCCESS)
+    if (api.GCGetPortURLInfo(port, 0, URL_INFO_FILE_REGISTER_ADDRESS, &type, &address, &size) !=
+        GC_ERR_SUCCESS)
         return {};
     size = sizeof length;
     if (api.GCGetPortURLInfo(port, 0, URL_INFO_FILE_SIZE, &type, &length, &size) != GC_ERR_SUCCESS) return {};
@@ -123,8 +124,8 @@ bool SchemaValid(const std::string& xml, const std::string& schemaFile) {
     if (fd < 0) return false;
     const bool written = write(fd, xml.data(), xml.size()) == static_cast<ssize_t>(xml.size());
     close(fd);
-    const std::string command = std::string(KOVON_XMLLINT) + " --noout --schema " + KOVON_GENAPI_SCHEMA_DIR + "/" +
-                                schemaFile + " " + path + " >/dev/null 2>&1";
+    const std::string command = std::string(KOVON_XMLLINT) + " --noout --schema " + KOVON_GENAPI_SCHEMA_DIR +
+                                "/" + schemaFile + " " + path + " >/dev/null 2>&1";
     const int status = written ? std::system(command.c_str()) : -1;
     unlink(path);
     return status == 0;
@@ -132,9 +133,12 @@ bool SchemaValid(const std::string& xml, const std::string& schemaFile) {
 
 const char* KindName(Kind kind) {
     switch (kind) {
-        case Kind::kGigE: return "GigE";
-        case Kind::kU3V: return "U3V";
-        case Kind::kUsb2: return "Usb2";
+        case Kind::kGigE:
+            return "GigE";
+        case Kind::kU3V:
+            return "U3V";
+        case Kind::kUsb2:
+            return "Usb2";
     }
     return "?";
 }
@@ -174,23 +178,34 @@ SimCamera::SimCamera(Kind kind, int slot) : kind_(kind), slot_(slot) {
     }
 }
 
-SimCamera::~SimCamera() { Unplug(); }
+SimCamera::~SimCamera() {
+    Unplug();
+}
 
 void SimCamera::Unplug() {
     if (!plugged_) return;
     plugged_ = false;
     switch (kind_) {
-        case Kind::kGigE: Sim().gigeUnplug(gige_); break;
-        case Kind::kU3V: Sim().u3vUnplug(serial_.c_str()); break;
-        case Kind::kUsb2: Sim().usb2Unplug(static_cast<unsigned>(slot_)); break;
+        case Kind::kGigE:
+            Sim().gigeUnplug(gige_);
+            break;
+        case Kind::kU3V:
+            Sim().u3vUnplug(serial_.c_str());
+            break;
+        case Kind::kUsb2:
+            Sim().usb2Unplug(static_cast<unsigned>(slot_));
+            break;
     }
 }
 
 const char* SimCamera::InterfaceId() const {
     switch (kind_) {
-        case Kind::kGigE: return "Interface_GigEVision";
-        case Kind::kU3V: return "Interface_U3Vision";
-        case Kind::kUsb2: return "Interface_USB";
+        case Kind::kGigE:
+            return "Interface_GigEVision";
+        case Kind::kU3V:
+            return "Interface_U3Vision";
+        case Kind::kUsb2:
+            return "Interface_USB";
     }
     return "";
 }
@@ -201,7 +216,8 @@ bool SimCamera::Expected(const uint8_t* frame, uint32_t width, uint32_t height) 
         std::vector<uint8_t> sent(size);
         for (unsigned phase = 0; phase < KOVON_SIM_USB2_FRAME_PHASES; ++phase) {
             uint64_t n = sent.size();
-            if (Sim().usb2GetFrame(static_cast<unsigned>(slot_), phase, sent.data(), &n) != KOVON_SIM_OK) return false;
+            if (Sim().usb2GetFrame(static_cast<unsigned>(slot_), phase, sent.data(), &n) != KOVON_SIM_OK)
+                return false;
             if (n == size && std::memcmp(sent.data(), frame, n) == 0) return true;
         }
         return false;
@@ -220,7 +236,8 @@ bool OpenCamera::Open(const char* interfaceId, const std::string& serial, std::s
     if (api.TLOpenInterface(tl, interfaceId, &itf) != GC_ERR_SUCCESS) return why = "TLOpenInterface", false;
     for (int attempt = 0; attempt < 20 && id.empty(); ++attempt) {
         bool8_t changed = 0;
-        if (api.IFUpdateDeviceList(itf, &changed, 300) != GC_ERR_SUCCESS) return why = "IFUpdateDeviceList", false;
+        if (api.IFUpdateDeviceList(itf, &changed, 300) != GC_ERR_SUCCESS)
+            return why = "IFUpdateDeviceList", false;
         uint32_t count = 0;
         api.IFGetNumDevices(itf, &count);
         for (uint32_t i = 0; i < count; ++i) {

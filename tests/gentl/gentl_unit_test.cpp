@@ -19,17 +19,19 @@ TEST(DescriptionUrl, ParsesTheLocationsPortsGive) {
     };
     const Case cases[] = {
         {"Local:U3V.xml;700;1a2b", true, DescriptionUrl::Scheme::kLocal, "U3V.xml", 0x700, 0x1a2b},
-        {"local:///cam.zip;0x10000;0X200?SchemaVersion=1.1.0", true, DescriptionUrl::Scheme::kLocal, "cam.zip",
-         0x10000, 0x200},
-        {"LOCAL:a.xml;FFFFFFFF00000000;10", true, DescriptionUrl::Scheme::kLocal, "a.xml", 0xFFFFFFFF00000000ull, 0x10},
+        {"local:///cam.zip;0x10000;0X200?SchemaVersion=1.1.0", true, DescriptionUrl::Scheme::kLocal,
+         "cam.zip", 0x10000, 0x200},
+        {"LOCAL:a.xml;FFFFFFFF00000000;10", true, DescriptionUrl::Scheme::kLocal, "a.xml",
+         0xFFFFFFFF00000000ull, 0x10},
         {"File:///opt/cam.xml", true, DescriptionUrl::Scheme::kFile, "/opt/cam.xml", 0, 0},
-        {"http://www.example.com/cam.xml", true, DescriptionUrl::Scheme::kHttp, "http://www.example.com/cam.xml", 0, 0},
-        {"Local:a.xml;10", false, {}, "", 0, 0},                       // no length
-        {"Local:;10;20", false, {}, "", 0, 0},                          // no file name
-        {"Local:a.xml;1g;20", false, {}, "", 0, 0},                     // not hexadecimal
-        {"Local:a.xml;10;0", false, {}, "", 0, 0},                      // empty
-        {"Local:a.xml;FFFFFFFFFFFFFFFF;2", false, {}, "", 0, 0},        // wraps around
-        {"Local:a.xml;10;11111111111111111", false, {}, "", 0, 0},      // 17 digits
+        {"http://www.example.com/cam.xml", true, DescriptionUrl::Scheme::kHttp,
+         "http://www.example.com/cam.xml", 0, 0},
+        {"Local:a.xml;10", false, {}, "", 0, 0},                    // no length
+        {"Local:;10;20", false, {}, "", 0, 0},                      // no file name
+        {"Local:a.xml;1g;20", false, {}, "", 0, 0},                 // not hexadecimal
+        {"Local:a.xml;10;0", false, {}, "", 0, 0},                  // empty
+        {"Local:a.xml;FFFFFFFFFFFFFFFF;2", false, {}, "", 0, 0},    // wraps around
+        {"Local:a.xml;10;11111111111111111", false, {}, "", 0, 0},  // 17 digits
         {"Remote:a.xml;10;20", false, {}, "", 0, 0},
         {"", false, {}, "", 0, 0},
     };
@@ -47,13 +49,15 @@ TEST(DescriptionUrl, ParsesTheLocationsPortsGive) {
 TEST(RegisterMap, ReadsAndWritesWithinOneRegister) {
     RegisterMap map("TLTest.xml", "TestPort", "TLTest");
     int64_t value = 7;
-    map.AddText("Name", "a text", [] { return std::string("abc"); });          // 0x000, 256 bytes
-    map.AddInteger("Count", "read-only", [] { return int64_t{42}; });          // 0x100
-    map.AddInteger("Level", "read-write", [&] { return value; }, [&](int64_t v) {  // 0x108
-        value = v;
-        return GC_ERR_SUCCESS;
-    });
-    map.AddSelector("Pick", "a selector", [] { return int64_t{2}; }, {"Name"});  // 0x110, its maximum at 0x118
+    map.AddText("Name", "a text", [] { return std::string("abc"); });  // 0x000, 256 bytes
+    map.AddInteger("Count", "read-only", [] { return int64_t{42}; });  // 0x100
+    map.AddInteger(
+        "Level", "read-write", [&] { return value; }, [&](int64_t v) {  // 0x108
+            value = v;
+            return GC_ERR_SUCCESS;
+        });
+    map.AddSelector("Pick", "a selector", [] { return int64_t{2}; },
+                    {"Name"});  // 0x110, its maximum at 0x118
 
     char text[8] = {};
     ASSERT_EQ(map.Read(0, text, sizeof text), GC_ERR_SUCCESS);
