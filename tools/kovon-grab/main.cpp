@@ -444,12 +444,15 @@ int Demo(Session& s, const std::string& outputDir) {
         }
         std::fflush(stdout);
         // The colour camera shows its colour: demosaiced by the module, with automatic white
-        // balance and exposure.
+        // balance and exposure, which settle within the first 30 frames.
         Settings settings;
-        if (camera.model == "RT-KA47E")
+        uint64_t frames = 3;
+        if (camera.model == "RT-KA47E") {
             settings = {{"PixelFormat", "BGR8Packed"}, {"BalanceWhiteAuto", "Continuous"}, {"ExposureAuto", "Continuous"}};
+            frames = 30;
+        }
         for (const auto& [name, value] : settings) std::printf("%-13s %s\n", name.c_str(), value.c_str());
-        const int code = GrabFrames(s, camera, open.device, 3, outputDir, settings, true);
+        const int code = GrabFrames(s, camera, open.device, frames, outputDir, settings, true);
         if (code == kExitOk) ++grabbed;
         std::fflush(stdout);
         if (gStopSignal != 0) return code;
