@@ -460,6 +460,35 @@ TEST_F(GrabImagesTest, TheSimulatedGigECameraOffersOnlyFormatsTheModuleDelivers)
     }
 }
 
+// kovon-sim refuses what it cannot use, with a message, and documents its defaults.
+TEST(SimProgramTest, RefusesBadArgumentsAndDocumentsItsDefaults) {
+    const struct {
+        std::vector<std::string> args;
+        const char* message;
+    } cases[] = {
+        {{"--loss", "2", "127.0.0.4"}, "--loss takes a fraction from 0 to 1, not \"2\""},
+        {{"--loss", "abc", "127.0.0.4"}, "not \"abc\""},
+        {{"--speed", "-5", "127.0.0.4"}, "--speed takes bits per second, 1 or more, not \"-5\""},
+        {{"--speed", "0", "127.0.0.4"}, "not \"0\""},
+        {{"--loss"}, "--loss takes a value"},
+        {{"127.0.0.300"}, "is not an IPv4 address"},
+        {{"--colour", "127.0.0.4"}, "unknown option --colour"},
+        {{}, "no camera address given"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(Joined(c.args));
+        ChildProcess sim(KOVON_SIM_PATH, c.args);
+        const ToolRun run = sim.Wait();
+        EXPECT_EQ(run.exitCode, 2);
+        EXPECT_TRUE(Contains(run.err, c.message));
+    }
+    ChildProcess help(KOVON_SIM_PATH, {"--help"});
+    const ToolRun run = help.Wait();
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_TRUE(Contains(run.out, "(default 0)"));
+    EXPECT_TRUE(Contains(run.out, "(default 1000000000"));
+}
+
 // A GigE Vision camera in a process of its own, which the test can silence or end.
 class SeparateGigECamera : public GrabImagesTest {
 protected:
