@@ -64,7 +64,8 @@ int Usage(const char* problem = nullptr) {
 }
 
 // The signal that asked the program to stop (SIGINT, SIGTERM), 0 while none did. A grab in
-// progress stops at the next frame, stops the camera and releases it; other commands finish.
+// progress stops at the next frame, stops the camera and releases it; other commands finish. A
+// second signal ends the program at once (the handler is reset by the first).
 volatile std::sig_atomic_t gStopSignal = 0;
 
 void OnStopSignal(int signal) {
@@ -74,6 +75,7 @@ void OnStopSignal(int signal) {
 void CatchStopSignals() {
     struct sigaction action = {};
     action.sa_handler = OnStopSignal;
+    action.sa_flags = SA_RESETHAND;
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
