@@ -147,15 +147,17 @@ TEST(SimGigEApi, PlugUnplugAndArguments) {
 // listener shares the port the same way.
 TEST(SimGigEApi, CamerasHearBroadcastsAndLeaveThePortShared) {
     // What a camera on another interface opens. A program beside the tests that holds the port
-    // for itself (an older simulator, say) leaves nothing to check.
+    // for itself on some address (an older simulator, say) leaves that part nothing to check.
     Pelion::UdpSocket wildcard;
-    if (!wildcard.Open(0, 3956, true)) GTEST_SKIP() << "another program holds UDP port 3956 for itself";
+    const bool wildcardFree = wildcard.Open(0, 3956, true);
     wildcard.Close();
     KovonSimGigE* cam = nullptr;
     ASSERT_EQ(KovonSimGigE_Plug("127.0.0.19", nullptr, nullptr, nullptr, &cam), 0);
     EXPECT_EQ(KovonSimGigE_HearsBroadcasts(cam), 1);
     EXPECT_EQ(KovonSimGigE_HearsBroadcasts(nullptr), -1);
-    EXPECT_TRUE(wildcard.Open(0, 3956, true));
+    if (wildcardFree) {
+        EXPECT_TRUE(wildcard.Open(0, 3956, true));
+    }
     wildcard.Close();
 
     // A discovery broadcast from loopback is answered; the camera's own address still is.
