@@ -1,7 +1,11 @@
 // Stream reception from the simulated camera: pixel-exact frames in every format of the copy
-// table, resend under injected loss, faulty frames, and hostile packets at the stream port.
+// table, frames held for one copy into the caller's buffer, the packet size the stream channel
+// negotiates, several cameras at once, resend under injected loss, faulty frames, and hostile
+// packets at the stream port.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <chrono>
 #include <cstring>
 #include <sstream>
@@ -93,6 +97,80 @@ TEST(PelionStream, FramesOfEveryCopiedFormatArriveExactly) {
         }
         ASSERT_EQ(StopAcquisition(14), St::Ok);
     }
+}
+
+TEST(PelionStream, AHeldFrameIsCopiedIntoTheCallersBufferUntilTheNextWait) {
+    StreamingCamera cam(140, 140);
+    ASSERT_TRUE(cam.ok);
+    cam.Configure(160, 120, Sim::PixelFormat::Mono8);
+    const size_t bytes = cam.expected.size();
+    std::vector<uint8_t> image(bytes + 16, 0xEE), again(bytes, 0);
+    EXPECT_EQ(CopyFrame(140, image.data(), bytes), St::Error);  // nothing held yet
+    ASSERT_EQ(StartAcquisition(140, 0), St::Ok);
+    FrameRecord r{};
+    ASSERT_EQ(WaitForFrameHeld(140, &r), St::Ok);
+    ASSERT_EQ(CopyFrame(140, image.data(), 1000), St::Ok);  // no further than asked
+    EXPECT_EQ(image[1000], 0xEE);
+    ASSERT_EQ(CopyFrame(140, image.data(), image.size()), St::Ok);
+    EXPECT_TRUE(cam.Matches(r, image.data()));
+    EXPECT_EQ(image[bytes], 0xEE);  // no further than the frame
+    ASSERT_EQ(CopyFrame(140, again.data(), bytes), St::Ok);  // still held: the same frame
+    EXPECT_TRUE(std::equal(again.begin(), again.end(), image.begin()));
+
+    FrameRecord next{};
+    ASSERT_EQ(WaitForFrameHeld(140, &next), St::Ok);  // lets the first one go
+    EXPECT_GT(next.blockId, r.blockId);
+    ASSERT_EQ(CopyFrame(140, again.data(), bytes), St::Ok);
+    EXPECT_TRUE(cam.Matches(next, again.data()));
+    EXPECT_EQ(ReleaseFrame(140), St::Ok);
+    EXPECT_EQ(CopyFrame(140, again.data(), bytes), St::Error);
+    EXPECT_EQ(CopyFrame(140, nullptr, bytes), St::Error);
+    EXPECT_EQ(WaitForFrameHeld(140, nullptr), St::Error);
+}
+
+TEST(PelionStream, TheStreamChannelTakesTheLargestPacketTheLinkCarries) {
+    // Loopback carries the largest IPv4 datagram and the simulated camera sends it there; the
+    // camera's test packet showed it arrives whole.
+    StreamingCamera cam(141, 141);
+    ASSERT_TRUE(cam.ok);
+    uint32_t size = 0;
+    ASSERT_EQ(ReadRegisters(141, Reg::StreamPacketSize0, 1, &size), St::Ok);
+    EXPECT_EQ(size & Reg::PacketSizeMask, 0xFFFFu);
+    EXPECT_NE(size & Reg::DoNotFragment, 0u);
+    EXPECT_EQ(size & Reg::FireTestPacket, 0u);
+    // A size the host writes afterwards stands.
+    const uint32_t standard = 1500;
+    ASSERT_EQ(WriteRegisters(141, Reg::StreamPacketSize0, 1, &standard), St::Ok);
+    ASSERT_EQ(ReadRegisters(141, Reg::StreamPacketSize0, 1, &size), St::Ok);
+    EXPECT_EQ(size & Reg::PacketSizeMask, 1500u);
+}
+
+TEST(PelionStream, FourCamerasStreamIntoOneProcessAtOnce) {
+    constexpr int kCameras = 4, kFrames = 40;
+    std::vector<std::unique_ptr<StreamingCamera>> cams;
+    for (int i = 0; i < kCameras; ++i) {
+        const auto n = static_cast<uint8_t>(142 + i);
+        cams.push_back(std::make_unique<StreamingCamera>(n, n));
+        ASSERT_TRUE(cams.back()->ok);
+        cams.back()->Configure(320, 240, Sim::PixelFormat::Mono8, 9000);
+        cams.back()->server.SetLinkSpeed(200'000'000);
+    }
+    for (auto& cam : cams) ASSERT_EQ(StartAcquisition(cam->index, 0), St::Ok);
+    std::vector<int> exact(kCameras, 0);
+    std::vector<std::thread> hosts;
+    for (int i = 0; i < kCameras; ++i)
+        hosts.emplace_back([&, i] {
+            StreamingCamera& cam = *cams[static_cast<size_t>(i)];
+            std::vector<uint8_t> image(cam.expected.size());
+            for (int f = 0; f < kFrames; ++f) {
+                FrameRecord r{};
+                if (WaitForFrameHeld(cam.index, &r) != St::Ok) continue;
+                if (CopyFrame(cam.index, image.data(), image.size()) == St::Ok && cam.Matches(r, image.data()))
+                    ++exact[static_cast<size_t>(i)];
+            }
+        });
+    for (auto& t : hosts) t.join();
+    for (int i = 0; i < kCameras; ++i) EXPECT_EQ(exact[static_cast<size_t>(i)], kFrames) << "camera " << i;
 }
 
 TEST(PelionStream, ResendRecoversEveryFrameUnderOnePercentLoss) {
