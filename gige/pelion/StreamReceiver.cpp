@@ -241,6 +241,7 @@ void StreamReceiver::ReceiveFromRing(Clock::time_point& lastHousekeeping) {
         Process(lock, d->payload, d->payloadSize, now);
     });
     if (ring_.Kept() > kMaxKept) EvacuateOldest();
+    EvacuateAged();
     EndBatch(now, n == 0, lastHousekeeping, finishedBefore);
 }
 
@@ -370,6 +371,17 @@ void StreamReceiver::EvacuateOldest() {
         if (oldest == nullptr) return;
         Evacuate(*oldest);
     }
+}
+
+// The kernel fills the ring's blocks in turn and cannot pass one that is kept: a frame that
+// keeps a block for half a round of the ring (a frame the caller holds, or one queued, while
+// nobody collects) would soon stop the whole stream. It moves into its own slot first.
+void StreamReceiver::EvacuateAged() {
+    const uint64_t limit = ring_.BlockCount() / 2;
+    for (Slot& s : slots_)
+        if (s.inRing && s.ringBlocks != 0 && s.state != SlotState::Delivering && s.state != SlotState::Free &&
+            ring_.ReadCount() - s.ringSince >= limit)
+            Evacuate(s);
 }
 
 void StreamReceiver::Evacuate(Slot& s) {
@@ -558,6 +570,7 @@ void StreamReceiver::Process(std::unique_lock<std::mutex>& lock, const uint8_t* 
                 s->sizes[id] = static_cast<uint16_t>(p->dataSize);
                 const uint64_t bit = uint64_t{1} << ringBlock_;
                 if ((s->ringBlocks & bit) == 0) {
+                    if (s->ringBlocks == 0) s->ringSince = ring_.ReadCount();
                     s->ringBlocks |= bit;
                     ring_.Reference(ringBlock_);
                 }

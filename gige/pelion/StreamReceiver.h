@@ -111,6 +111,7 @@ private:
         std::vector<const uint8_t*> where;
         std::vector<uint16_t> sizes;
         uint64_t ringBlocks = 0;
+        uint64_t ringSince = 0;  // the ring's read count when the first of them was referenced
         bool leader = false, trailer = false, damaged = false;
         Gvsp::Leader leaderInfo;
         uint32_t lastDataId = 0;  // known from the leader's geometry or the trailer's id; 0: unknown
@@ -155,6 +156,7 @@ private:
     void ReleaseRing(Slot& slot);
     void Evacuate(Slot& slot);
     void EvacuateOldest();
+    void EvacuateAged();
 
     mutable std::mutex mutex_;  // guards slots, queue, settings and statistics
     std::condition_variable frameReady_;
