@@ -182,6 +182,9 @@ void CameraConnection::Restore() {
     if (stream_.IsOpen()) {
         control_.WriteRegister(Reg::StreamDestination0, hostIp_);
         control_.WriteRegister(Reg::StreamPort0, stream_.Port());
+        // A camera that restarted is back at its default packet size; the receiver expects the one
+        // the acquisition began with.
+        if (acquiring_) control_.WriteRegister(Reg::StreamPacketSize0, packetSize_.load() & ~Reg::FireTestPacket);
         if (acquiring_) control_.WriteRegister(Reg::AcquisitionStart, 1);
     }
 }
@@ -335,6 +338,7 @@ Status CameraConnection::StartAcquisition() {
     Status st = control_.ReadRegister(Reg::PayloadSize, payload);
     if (st == St::Ok) st = control_.ReadRegister(Reg::StreamPacketSize0, packetSize);
     if (st != St::Ok) return st;
+    packetSize_ = packetSize;
     packetSize &= Reg::PacketSizeMask;
     if (packetSize <= Gvsp::kPacketOverhead || payload == 0) return St::Error;
     // Room for what a caller usually asks for afterwards (two bytes a pixel and a margin), so that

@@ -92,6 +92,7 @@ private:
 
     StreamReceiver stream_;
     std::atomic<bool> acquiring_{false};
+    std::atomic<uint32_t> packetSize_{0};  // the stream packet size register as acquisition started
     bool open_ = false;
 };
 

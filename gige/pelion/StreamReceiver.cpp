@@ -559,7 +559,11 @@ void StreamReceiver::Process(std::unique_lock<std::mutex>& lock, const uint8_t* 
         }
         case Gvsp::Format::Payload: {
             const uint64_t offset = uint64_t{id - 1} * packetPayload_;
-            if (oversized || p->dataSize > packetPayload_ || offset + p->dataSize > capacity_) {
+            // Every payload packet but the last carries exactly the negotiated payload: a shorter one
+            // means the camera sends another packet size (it restarted, say), and its bytes would
+            // land at the wrong offsets.
+            const bool shortInside = s->lastDataId != 0 && id < s->lastDataId && p->dataSize != packetPayload_;
+            if (oversized || shortInside || p->dataSize > packetPayload_ || offset + p->dataSize > capacity_) {
                 s->damaged = true;
                 --stats_.packetsReceived;  // counted above, but it is a rejected packet
                 ++stats_.packetsRejected;

@@ -318,3 +318,37 @@ TEST(PelionStream, PacketTooLargeForItsFrameCountsOnlyAsRejected) {
     EXPECT_EQ(stats.packetsRejected, 1u);
     EXPECT_EQ(stats.packetsReceived, 1u);
 }
+
+// A camera that sends smaller packets than the receiver was set up for (one that restarted at its
+// default size, say) would have its bytes land at the wrong offsets: such a frame is never whole.
+TEST(PelionStream, PacketsShorterThanTheNegotiatedSizeMakeTheFrameDamaged) {
+    constexpr uint32_t kHost = 0x7F000001, kCamera = 0x7F4D0003;  // 127.0.0.1, 127.77.0.3
+    StreamReceiver receiver;
+    ASSERT_EQ(receiver.Open(kHost, 0, kCamera), St::Ok);
+    ASSERT_EQ(receiver.SetBufferSize(4096, 512), St::Ok);
+    SettingsRecord settings{};
+    settings.packetTimeoutMs = 20;
+    settings.frameRetentionMs = 200;
+    settings.frameWaitTimeoutMs = 5000;
+    receiver.SetSettings(settings);  // no resend requests
+    UdpSocket camera;
+    ASSERT_TRUE(camera.Open(kCamera, 0));
+    // 64 x 32 Mono8: 2048 bytes, four packets of 512 for the receiver, eight of 256 as sent.
+    std::vector<uint8_t> leader(64, 0), data(8 + 256, 0x5A), trailer(64, 0);
+    Gvsp::Leader l;
+    l.pixelFormat = Sim::PixelFormat::Mono8;
+    l.width = 64;
+    l.height = 32;
+    const size_t leaderSize = Gvsp::EncodeImageLeader(leader.data(), leader.size(), 1, false, l);
+    ASSERT_NE(leaderSize, 0u);
+    camera.SendTo(leader.data(), leaderSize, kHost, receiver.Port());
+    for (uint32_t id = 1; id <= 8; ++id) {
+        Gvsp::EncodeHeader(data.data(), data.size(), 0, 1, Gvsp::Format::Payload, id, false);
+        camera.SendTo(data.data(), data.size(), kHost, receiver.Port());
+    }
+    const size_t trailerSize = Gvsp::EncodeImageTrailer(trailer.data(), trailer.size(), 1, 9, false, 32);
+    ASSERT_NE(trailerSize, 0u);
+    camera.SendTo(trailer.data(), trailerSize, kHost, receiver.Port());
+    FrameRecord r{};
+    EXPECT_EQ(receiver.WaitForFrameHeld(r, 5000), St::FrameDamaged);
+}
