@@ -1,6 +1,7 @@
 #include "sim/gige/GigECameraServer.h"
 
 #include <netinet/in.h>
+#include <netinet/ip.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -157,6 +158,9 @@ void GigECameraServer::AfterCommand() {
     if (model_.TakeTestPacketRequest()) {
         GigEStreamConfig c = model_.Stream();
         if (c.port != 0 && c.packetSize > Gvsp::kIpUdpOverhead) {
+            // Never fragmented: a test packet shows whether packets of this size reach the host.
+            int dontFragment = IP_PMTUDISC_DO;
+            ::setsockopt(message_.fd(), IPPROTO_IP, IP_MTU_DISCOVER, &dontFragment, sizeof dontFragment);
             std::vector<uint8_t> test(c.packetSize - Gvsp::kIpUdpOverhead, 0);
             message_.SendTo(test.data(), test.size(), c.destination, c.port);
         }
@@ -393,6 +397,9 @@ void GigECameraServer::StreamLoop() {
             sock.Open(ip, 0);
             int big = 4 << 20;
             ::setsockopt(sock.fd(), SOL_SOCKET, SO_SNDBUF, &big, sizeof big);
+            // Stream packets are never fragmented: one larger than the path carries is not sent.
+            int dontFragment = IP_PMTUDISC_DO;
+            ::setsockopt(sock.fd(), IPPROTO_IP, IP_MTU_DISCOVER, &dontFragment, sizeof dontFragment);
             boundIp = ip;
         }
         if (c.generation != framesGeneration) {

@@ -419,6 +419,7 @@ TEST_F(GigEHost, FramesArriveWithThePixelsTheCameraSent) {
     IStream* stream = nullptr;
     ASSERT_EQ(device->OpenStream(0, stream), 0);
     ASSERT_NE(stream, nullptr);
+    ASSERT_EQ(SetReg(device, 0x0D04, 1500), 0);  // the stream channel took a larger one at open
 
     struct Format {
         const char* name;
@@ -482,6 +483,7 @@ TEST_F(GigEHost, FaultyFramesWithAndWithoutAcceptance) {
     ASSERT_EQ(sim.setLoss(camera, 0.2), 0);
     IStream* stream = nullptr;
     ASSERT_EQ(device->OpenStream(0, stream), 0);
+    ASSERT_EQ(SetReg(device, 0x0D04, 1500), 0);  // many packets a frame
     ASSERT_EQ(stream->Acquire(Lumora::IStream::ACQ_START_FLAGS_DEFAULT, 0), 0);
 
     std::vector<uint8_t> frame(640 * 480, 0xEE);

@@ -55,7 +55,7 @@ TEST(SimGigEModel, RegisterRules) {
         {Reg::Height, 0, DS::InvalidParameter},
         {Reg::PixelFormat, 0x01100025, DS::InvalidParameter},  // Mono14: not offered
         {Reg::StreamPacketSize0, 100, DS::InvalidParameter},
-        {Reg::StreamPacketSize0, 9001, DS::InvalidParameter},
+        {Reg::StreamPacketSize0, 0xFFFF, DS::Success},  // loopback carries the largest datagram
         {Reg::HeartbeatTimeout, 100, DS::InvalidParameter},
         {Reg::PayloadSize, 1, DS::AccessDenied},
         {Reg::Version, 1, DS::AccessDenied},
@@ -79,6 +79,15 @@ TEST(SimGigEModel, RegisterRules) {
     char want[128];
     std::snprintf(want, sizeof want, "Local:KovonSimGigE.xml;10000;%zx", xml.size());
     EXPECT_STREQ(url, want);
+
+    // On a network link the camera's packets stop at a jumbo frame.
+    Sim::GigECameraIdentity networked;
+    networked.ip = 0xC0A80A02;
+    Sim::GigECameraModel n{networked};
+    const Sim::GigEPeer host{0xC0A80A01, 5000};
+    ASSERT_EQ(n.WriteRegister(Reg::ControlPrivilege, Reg::PrivilegeControl, host, 0), DS::Success);
+    EXPECT_EQ(n.WriteRegister(Reg::StreamPacketSize0, 9000, host, 0), DS::Success);
+    EXPECT_EQ(n.WriteRegister(Reg::StreamPacketSize0, 9001, host, 0), DS::InvalidParameter);
 }
 
 TEST(SimGigEModel, PayloadSizesFollowTheFormat) {
