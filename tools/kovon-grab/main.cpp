@@ -339,6 +339,7 @@ using Settings = std::vector<std::pair<std::string, std::string>>;
 std::vector<Lumora::u64> LostCounterIds(const std::string& transport) {
     if (transport == "GEV") return {9};
     if (transport == "U3V") return {6, 13};
+    if (transport == "Custom") return {9};  // USB 2.0: frames the stream discarded
     return {};
 }
 
