@@ -24,7 +24,8 @@ template <typename Body>
 GC_ERROR Call(const char* function, bool needsInit, Body&& body) noexcept {
     try {
         Lock guard(Lib().lock);
-        if (needsInit && !Lib().initialized) return Fail(GC_ERR_NOT_INITIALIZED, std::string(function) + " before GCInitLib");
+        if (needsInit && !Lib().initialized)
+            return Fail(GC_ERR_NOT_INITIALIZED, std::string(function) + " before GCInitLib");
         TakeExplanation();
         const GC_ERROR rc = body();
         if (rc == GC_ERR_SUCCESS) return Succeed();
@@ -245,8 +246,9 @@ GC_API EventGetData(EVENT_HANDLE hEvent, void* pBuffer, size_t* piSize, uint64_t
     }
 }
 
-GC_API EventGetDataInfo(EVENT_HANDLE hEvent, const void* pInBuffer, size_t iInSize, EVENT_DATA_INFO_CMD iInfoCmd,
-                        INFO_DATATYPE* piType, void* pOutBuffer, size_t* piOutSize) {
+GC_API EventGetDataInfo(EVENT_HANDLE hEvent, const void* pInBuffer, size_t iInSize,
+                        EVENT_DATA_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pOutBuffer,
+                        size_t* piOutSize) {
     return Call("EventGetDataInfo", true, [&]() -> GC_ERROR {
         auto event = Lib().handles.EventOf(hEvent);
         if (!event) return GC_ERR_INVALID_HANDLE;
@@ -335,8 +337,8 @@ GC_API TLGetInterfaceID(TL_HANDLE hTL, uint32_t iIndex, char* sID, size_t* piSiz
     });
 }
 
-GC_API TLGetInterfaceInfo(TL_HANDLE hTL, const char* sIfaceID, INTERFACE_INFO_CMD iInfoCmd, INFO_DATATYPE* piType,
-                          void* pBuffer, size_t* piSize) {
+GC_API TLGetInterfaceInfo(TL_HANDLE hTL, const char* sIfaceID, INTERFACE_INFO_CMD iInfoCmd,
+                          INFO_DATATYPE* piType, void* pBuffer, size_t* piSize) {
     return Call("TLGetInterfaceInfo", true, [&]() -> GC_ERROR {
         SystemModule* system = AsSystem(hTL);
         if (system == nullptr) return GC_ERR_INVALID_HANDLE;
@@ -415,8 +417,8 @@ GC_API IFUpdateDeviceList(IF_HANDLE hIface, bool8_t* pbChanged, uint64_t iTimeou
     });
 }
 
-GC_API IFGetDeviceInfo(IF_HANDLE hIface, const char* sDeviceID, DEVICE_INFO_CMD iInfoCmd, INFO_DATATYPE* piType,
-                       void* pBuffer, size_t* piSize) {
+GC_API IFGetDeviceInfo(IF_HANDLE hIface, const char* sDeviceID, DEVICE_INFO_CMD iInfoCmd,
+                       INFO_DATATYPE* piType, void* pBuffer, size_t* piSize) {
     return Call("IFGetDeviceInfo", true, [&]() -> GC_ERROR {
         InterfaceModule* itf = AsInterface(hIface);
         if (itf == nullptr) return GC_ERR_INVALID_HANDLE;
@@ -425,7 +427,8 @@ GC_API IFGetDeviceInfo(IF_HANDLE hIface, const char* sDeviceID, DEVICE_INFO_CMD 
     });
 }
 
-GC_API IFOpenDevice(IF_HANDLE hIface, const char* sDeviceID, DEVICE_ACCESS_FLAGS iOpenFlags, DEV_HANDLE* phDevice) {
+GC_API IFOpenDevice(IF_HANDLE hIface, const char* sDeviceID, DEVICE_ACCESS_FLAGS iOpenFlags,
+                    DEV_HANDLE* phDevice) {
     return Call("IFOpenDevice", true, [&]() -> GC_ERROR {
         InterfaceModule* itf = AsInterface(hIface);
         if (itf == nullptr) return GC_ERR_INVALID_HANDLE;
@@ -519,7 +522,8 @@ GC_API DevGetParentIF(DEV_HANDLE hDevice, IF_HANDLE* phIface) {
 
 // Data stream.
 
-GC_API DSAnnounceBuffer(DS_HANDLE hDataStream, void* pBuffer, size_t iSize, void* pPrivate, BUFFER_HANDLE* phBuffer) {
+GC_API DSAnnounceBuffer(DS_HANDLE hDataStream, void* pBuffer, size_t iSize, void* pPrivate,
+                        BUFFER_HANDLE* phBuffer) {
     return Call("DSAnnounceBuffer", true, [&]() -> GC_ERROR {
         StreamModule* stream = AsStream(hDataStream);
         if (stream == nullptr) return GC_ERR_INVALID_HANDLE;
@@ -531,7 +535,8 @@ GC_API DSAnnounceBuffer(DS_HANDLE hDataStream, void* pBuffer, size_t iSize, void
     });
 }
 
-GC_API DSAllocAndAnnounceBuffer(DS_HANDLE hDataStream, size_t iSize, void* pPrivate, BUFFER_HANDLE* phBuffer) {
+GC_API DSAllocAndAnnounceBuffer(DS_HANDLE hDataStream, size_t iSize, void* pPrivate,
+                                BUFFER_HANDLE* phBuffer) {
     return Call("DSAllocAndAnnounceBuffer", true, [&]() -> GC_ERROR {
         StreamModule* stream = AsStream(hDataStream);
         if (stream == nullptr) return GC_ERR_INVALID_HANDLE;
@@ -592,7 +597,8 @@ GC_API DSClose(DS_HANDLE hDataStream) {
     return Call("DSClose", true, [&]() -> GC_ERROR {
         StreamModule* stream = AsStream(hDataStream);
         if (stream == nullptr) return GC_ERR_INVALID_HANDLE;
-        const std::shared_ptr<StreamModule> keep = stream->shared_from_this();  // Close drops the device's share
+        const std::shared_ptr<StreamModule> keep =
+            stream->shared_from_this();  // Close drops the device's share
         keep->Close();
         return GC_ERR_SUCCESS;
     });
@@ -616,8 +622,8 @@ GC_API DSQueueBuffer(DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer) {
     });
 }
 
-GC_API DSGetBufferInfo(DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer, BUFFER_INFO_CMD iInfoCmd, INFO_DATATYPE* piType,
-                       void* pBuffer, size_t* piSize) {
+GC_API DSGetBufferInfo(DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer, BUFFER_INFO_CMD iInfoCmd,
+                       INFO_DATATYPE* piType, void* pBuffer, size_t* piSize) {
     return Call("DSGetBufferInfo", true, [&]() -> GC_ERROR {
         StreamModule* stream = AsStream(hDataStream);
         if (stream == nullptr) return GC_ERR_INVALID_HANDLE;
@@ -661,7 +667,8 @@ GC_API DSGetNumBufferParts(DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer, uint32_
 }
 
 GC_API DSGetBufferPartInfo(DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer, uint32_t iPartIndex,
-                           BUFFER_PART_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pBuffer, size_t* piSize) {
+                           BUFFER_PART_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pBuffer,
+                           size_t* piSize) {
     (void)iPartIndex;
     (void)iInfoCmd;
     (void)piType;

@@ -9,9 +9,9 @@ namespace Kovon::GenTL {
 namespace {
 
 uint64_t NowNs() {
-    return static_cast<uint64_t>(
-        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-            .count());
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count());
 }
 
 }  // namespace
@@ -31,7 +31,8 @@ DeviceModule::DeviceModule(InterfaceModule* parent, Lumora::IDevice* device, Dev
     m.AddText("DeviceSerialNumber", "Serial number of the device", [this] { return identity_.serial; });
     m.AddText("DeviceVersion", "Version of the device", [this] { return identity_.version; });
     m.AddText("DeviceDisplayName", "Display name of the device", [this] { return identity_.DisplayName(); });
-    m.AddText("DeviceType", "Transport layer type of the device", [this] { return std::string(TlTypeOf(transport_)); });
+    m.AddText("DeviceType", "Transport layer type of the device",
+              [this] { return std::string(TlTypeOf(transport_)); });
     m.AddInteger("DeviceAccessStatus", "Access status of the device",
                  [] { return int64_t{DEVICE_ACCESS_STATUS_OPEN_READWRITE}; });
     m.AddInteger("DeviceConnected", "1 while the camera answers, 0 once it is gone",
@@ -39,9 +40,13 @@ DeviceModule::DeviceModule(InterfaceModule* parent, Lumora::IDevice* device, Dev
     m.AddInteger("StreamCount", "Number of data streams of the device", [] { return int64_t{1}; });
 }
 
-DeviceModule::~DeviceModule() { Teardown(); }
+DeviceModule::~DeviceModule() {
+    Teardown();
+}
 
-GC_ERROR DeviceModule::Start() { return remote_.Load(); }
+GC_ERROR DeviceModule::Start() {
+    return remote_.Load();
+}
 
 void DeviceModule::Teardown() {
     if (closed_) return;
@@ -65,9 +70,12 @@ void DeviceModule::Close() {
 bool DeviceModule::Fires(EVENT_TYPE type) const {
     switch (type) {
         case EVENT_ERROR:
-        case EVENT_MODULE: return true;
-        case EVENT_REMOTE_DEVICE: return transport_ != Transport::kUsb2;
-        default: return false;
+        case EVENT_MODULE:
+            return true;
+        case EVENT_REMOTE_DEVICE:
+            return transport_ != Transport::kUsb2;
+        default:
+            return false;
     }
 }
 
@@ -83,7 +91,8 @@ void DeviceModule::OnCameraEvent(int kind, unsigned second, void* data, unsigned
                                  void* context) {
     auto* self = static_cast<DeviceModule*>(context);
     const CameraEvent e = DecodeCameraEvent(self->transport_, kind, second, data, fourth, fifth);
-    self->FireCameraEvent(EVENT_REMOTE_DEVICE, e.id, e.timestamp != 0 ? e.timestamp : NowNs(), e.data, e.size);
+    self->FireCameraEvent(EVENT_REMOTE_DEVICE, e.id, e.timestamp != 0 ? e.timestamp : NowNs(), e.data,
+                          e.size);
 }
 
 void DeviceModule::NoteLost() {
@@ -104,6 +113,8 @@ GC_ERROR DeviceModule::OpenStream(const std::string& id, StreamModule*& opened) 
     return GC_ERR_SUCCESS;
 }
 
-void DeviceModule::StreamClosed() { stream_.reset(); }
+void DeviceModule::StreamClosed() {
+    stream_.reset();
+}
 
 }  // namespace Kovon::GenTL

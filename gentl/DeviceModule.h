@@ -23,7 +23,8 @@ public:
     // The id of the module event fired when the camera is gone (unplugged or its link lost).
     static constexpr uint64_t kDeviceLostEventId = 0xD000;
 
-    DeviceModule(InterfaceModule* parent, Lumora::IDevice* device, DeviceIdentity identity, Transport transport);
+    DeviceModule(InterfaceModule* parent, Lumora::IDevice* device, DeviceIdentity identity,
+                 Transport transport);
     ~DeviceModule() override;
 
     GC_ERROR Start();
@@ -38,7 +39,8 @@ public:
     Lumora::IDevice* Device() const { return device_; }
     RemotePort& Remote() { return remote_; }
     GC_ERROR Info(DEVICE_INFO_CMD cmd, INFO_DATATYPE* type, void* buffer, size_t* size) const {
-        return DeviceIdentityInfo(identity_, transport_, DEVICE_ACCESS_STATUS_OPEN_READWRITE, cmd, type, buffer, size);
+        return DeviceIdentityInfo(identity_, transport_, DEVICE_ACCESS_STATUS_OPEN_READWRITE, cmd, type,
+                                  buffer, size);
     }
 
     GC_ERROR OpenStream(const std::string& id, StreamModule*& opened);
@@ -51,7 +53,8 @@ public:
 private:
     bool Fires(EVENT_TYPE type) const override;
     GC_ERROR OnRegistered(EVENT_TYPE type) override;
-    static void OnCameraEvent(int kind, unsigned second, void* data, unsigned fourth, unsigned fifth, void* context);
+    static void OnCameraEvent(int kind, unsigned second, void* data, unsigned fourth, unsigned fifth,
+                              void* context);
 
     InterfaceModule* parent_;
     Lumora::IDevice* device_;

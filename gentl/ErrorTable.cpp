@@ -14,7 +14,8 @@ struct Entry {
 constexpr Entry kTable[] = {
     {GC_ERR_SUCCESS, "GC_ERR_SUCCESS", "the operation succeeded"},
     {GC_ERR_ERROR, "GC_ERR_ERROR", "the operation failed"},
-    {GC_ERR_NOT_INITIALIZED, "GC_ERR_NOT_INITIALIZED", "GCInitLib has not been called, or the module is not open"},
+    {GC_ERR_NOT_INITIALIZED, "GC_ERR_NOT_INITIALIZED",
+     "GCInitLib has not been called, or the module is not open"},
     {GC_ERR_NOT_IMPLEMENTED, "GC_ERR_NOT_IMPLEMENTED", "this producer does not implement the request"},
     {GC_ERR_RESOURCE_IN_USE, "GC_ERR_RESOURCE_IN_USE", "the object is already open or in use"},
     {GC_ERR_ACCESS_DENIED, "GC_ERR_ACCESS_DENIED", "access was refused"},
@@ -60,9 +61,13 @@ GC_ERROR Fail(GC_ERROR code, const std::string& detail) {
     return code;
 }
 
-GC_ERROR Succeed() { return GC_ERR_SUCCESS; }
+GC_ERROR Succeed() {
+    return GC_ERR_SUCCESS;
+}
 
-GC_ERROR Record(GC_ERROR code) { return code == GC_ERR_SUCCESS ? Succeed() : Fail(code, {}); }
+GC_ERROR Record(GC_ERROR code) {
+    return code == GC_ERR_SUCCESS ? Succeed() : Fail(code, {});
+}
 
 GC_ERROR Explain(GC_ERROR code, std::string detail) {
     tExplanation = std::move(detail);

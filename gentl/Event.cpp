@@ -88,9 +88,12 @@ void QueuedEvent::Close() {
 GC_ERROR QueuedEvent::Info(EVENT_INFO_CMD cmd, INFO_DATATYPE* type, void* buffer, size_t* size) const {
     std::lock_guard<std::mutex> guard(lock_);
     switch (cmd) {
-        case EVENT_EVENT_TYPE: return CopyInfoValue<int32_t>(INFO_DATATYPE_INT32, Type(), type, buffer, size);
-        case EVENT_NUM_IN_QUEUE: return CopyInfoValue<size_t>(INFO_DATATYPE_SIZET, queue_.size(), type, buffer, size);
-        case EVENT_NUM_FIRED: return CopyInfoValue<uint64_t>(INFO_DATATYPE_UINT64, fired_, type, buffer, size);
+        case EVENT_EVENT_TYPE:
+            return CopyInfoValue<int32_t>(INFO_DATATYPE_INT32, Type(), type, buffer, size);
+        case EVENT_NUM_IN_QUEUE:
+            return CopyInfoValue<size_t>(INFO_DATATYPE_SIZET, queue_.size(), type, buffer, size);
+        case EVENT_NUM_FIRED:
+            return CopyInfoValue<uint64_t>(INFO_DATATYPE_UINT64, fired_, type, buffer, size);
         case EVENT_SIZE_MAX: {
             const size_t max = Type() == EVENT_ERROR ? sizeof(int32_t) + 1024 : kCameraHeader + kMaxRecord;
             return CopyInfoValue<size_t>(INFO_DATATYPE_SIZET, max, type, buffer, size);
@@ -99,26 +102,31 @@ GC_ERROR QueuedEvent::Info(EVENT_INFO_CMD cmd, INFO_DATATYPE* type, void* buffer
             const size_t max = Type() == EVENT_ERROR ? 1024 : kMaxRecord;
             return CopyInfoValue<size_t>(INFO_DATATYPE_SIZET, max, type, buffer, size);
         }
-        default: return GC_ERR_INVALID_PARAMETER;
+        default:
+            return GC_ERR_INVALID_PARAMETER;
     }
 }
 
-GC_ERROR QueuedEvent::DataInfo(const void* record, size_t recordSize, EVENT_DATA_INFO_CMD cmd, INFO_DATATYPE* type,
-                               void* buffer, size_t* size) const {
+GC_ERROR QueuedEvent::DataInfo(const void* record, size_t recordSize, EVENT_DATA_INFO_CMD cmd,
+                               INFO_DATATYPE* type, void* buffer, size_t* size) const {
     if (record == nullptr || size == nullptr) return GC_ERR_INVALID_PARAMETER;
     const auto* bytes = static_cast<const uint8_t*>(record);
     if (Type() == EVENT_ERROR) {
-        if (recordSize < sizeof(int32_t) + 1 || bytes[recordSize - 1] != '\0') return GC_ERR_INVALID_PARAMETER;
+        if (recordSize < sizeof(int32_t) + 1 || bytes[recordSize - 1] != '\0')
+            return GC_ERR_INVALID_PARAMETER;
         int32_t code;
         std::memcpy(&code, bytes, sizeof code);
         switch (cmd) {
-            case EVENT_DATA_ID: return CopyInfoValue<int32_t>(INFO_DATATYPE_INT32, code, type, buffer, size);
+            case EVENT_DATA_ID:
+                return CopyInfoValue<int32_t>(INFO_DATATYPE_INT32, code, type, buffer, size);
             case EVENT_DATA_NUMID:
-                return CopyInfoValue<uint64_t>(INFO_DATATYPE_UINT64, static_cast<uint64_t>(static_cast<int64_t>(code)),
-                                               type, buffer, size);
+                return CopyInfoValue<uint64_t>(INFO_DATATYPE_UINT64,
+                                               static_cast<uint64_t>(static_cast<int64_t>(code)), type,
+                                               buffer, size);
             case EVENT_DATA_VALUE:
                 return CopyInfoText(reinterpret_cast<const char*>(bytes + sizeof code), type, buffer, size);
-            default: return GC_ERR_INVALID_PARAMETER;
+            default:
+                return GC_ERR_INVALID_PARAMETER;
         }
     }
     if (recordSize < kCameraHeader) return GC_ERR_INVALID_PARAMETER;
@@ -129,10 +137,13 @@ GC_ERROR QueuedEvent::DataInfo(const void* record, size_t recordSize, EVENT_DATA
             std::snprintf(text, sizeof text, "%llX", static_cast<unsigned long long>(id));
             return CopyInfoText(text, type, buffer, size);
         }
-        case EVENT_DATA_NUMID: return CopyInfoValue<uint64_t>(INFO_DATATYPE_UINT64, id, type, buffer, size);
+        case EVENT_DATA_NUMID:
+            return CopyInfoValue<uint64_t>(INFO_DATATYPE_UINT64, id, type, buffer, size);
         case EVENT_DATA_VALUE:
-            return CopyInfo(INFO_DATATYPE_BUFFER, bytes + kCameraHeader, recordSize - kCameraHeader, type, buffer, size);
-        default: return GC_ERR_INVALID_PARAMETER;
+            return CopyInfo(INFO_DATATYPE_BUFFER, bytes + kCameraHeader, recordSize - kCameraHeader, type,
+                            buffer, size);
+        default:
+            return GC_ERR_INVALID_PARAMETER;
     }
 }
 

@@ -30,8 +30,8 @@ public:
     virtual void Close() = 0;
     virtual GC_ERROR Info(EVENT_INFO_CMD cmd, INFO_DATATYPE* type, void* buffer, size_t* size) const = 0;
     // Decodes one record that GetData returned.
-    virtual GC_ERROR DataInfo(const void* record, size_t recordSize, EVENT_DATA_INFO_CMD cmd, INFO_DATATYPE* type,
-                              void* buffer, size_t* size) const = 0;
+    virtual GC_ERROR DataInfo(const void* record, size_t recordSize, EVENT_DATA_INFO_CMD cmd,
+                              INFO_DATATYPE* type, void* buffer, size_t* size) const = 0;
 
 private:
     EVENT_TYPE type_;
@@ -77,8 +77,8 @@ private:
 // Waits on 'changed' until 'ready' holds, a kill is pending, the event is closed or timeoutMs
 // passed; the shared wait rule of every event kind. Returns GC_ERR_SUCCESS when ready.
 template <typename Ready>
-GC_ERROR WaitForEvent(std::unique_lock<std::mutex>& lock, std::condition_variable& changed, uint64_t timeoutMs,
-                      unsigned& kills, const bool& closed, Ready ready) {
+GC_ERROR WaitForEvent(std::unique_lock<std::mutex>& lock, std::condition_variable& changed,
+                      uint64_t timeoutMs, unsigned& kills, const bool& closed, Ready ready) {
     auto done = [&] { return ready() || kills > 0 || closed; };
     if (timeoutMs == GENTL_INFINITE) {
         changed.wait(lock, done);

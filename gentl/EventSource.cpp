@@ -2,7 +2,9 @@
 
 namespace Kovon::GenTL {
 
-std::shared_ptr<Event> EventSource::MakeEvent(EVENT_TYPE type) { return std::make_shared<QueuedEvent>(type); }
+std::shared_ptr<Event> EventSource::MakeEvent(EVENT_TYPE type) {
+    return std::make_shared<QueuedEvent>(type);
+}
 
 GC_ERROR EventSource::RegisterEvent(EVENT_TYPE type, std::shared_ptr<Event>& event) {
     if (!Fires(type)) return GC_ERR_NOT_IMPLEMENTED;
@@ -54,7 +56,8 @@ void EventSource::FireCameraEvent(EVENT_TYPE type, uint64_t id, uint64_t timesta
                                   size_t size) {
     std::lock_guard<std::mutex> guard(eventsLock_);
     auto it = events_.find(type);
-    if (it != events_.end()) static_cast<QueuedEvent&>(*it->second).PushCameraEvent(id, timestampNs, data, size);
+    if (it != events_.end())
+        static_cast<QueuedEvent&>(*it->second).PushCameraEvent(id, timestampNs, data, size);
 }
 
 }  // namespace Kovon::GenTL

@@ -30,7 +30,10 @@ protected:
     virtual bool Fires(EVENT_TYPE type) const = 0;
     // Makes the event object of 'type'; the default is a QueuedEvent.
     virtual std::shared_ptr<Event> MakeEvent(EVENT_TYPE type);
-    virtual GC_ERROR OnRegistered(EVENT_TYPE type) { (void)type; return GC_ERR_SUCCESS; }
+    virtual GC_ERROR OnRegistered(EVENT_TYPE type) {
+        (void)type;
+        return GC_ERR_SUCCESS;
+    }
 
 private:
     std::mutex eventsLock_;  // guards events_; held while an event is fired

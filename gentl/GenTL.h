@@ -139,7 +139,11 @@ enum DEVICE_INFO_CMD_LIST {
 };
 typedef int32_t DEVICE_INFO_CMD;
 
-enum ACQ_STOP_FLAGS_LIST { ACQ_STOP_FLAGS_DEFAULT = 0, ACQ_STOP_FLAGS_KILL = 1, ACQ_STOP_FLAGS_CUSTOM_ID = 1000 };
+enum ACQ_STOP_FLAGS_LIST {
+    ACQ_STOP_FLAGS_DEFAULT = 0,
+    ACQ_STOP_FLAGS_KILL = 1,
+    ACQ_STOP_FLAGS_CUSTOM_ID = 1000
+};
 typedef int32_t ACQ_STOP_FLAGS;
 
 enum ACQ_START_FLAGS_LIST { ACQ_START_FLAGS_DEFAULT = 0, ACQ_START_FLAGS_CUSTOM_ID = 1000 };
@@ -274,7 +278,12 @@ enum PORT_INFO_CMD_LIST {
 };
 typedef int32_t PORT_INFO_CMD;
 
-enum URL_SCHEME_IDS { URL_SCHEME_LOCAL = 0, URL_SCHEME_HTTP = 1, URL_SCHEME_FILE = 2, URL_SCHEME_CUSTOM_ID = 1000 };
+enum URL_SCHEME_IDS {
+    URL_SCHEME_LOCAL = 0,
+    URL_SCHEME_HTTP = 1,
+    URL_SCHEME_FILE = 2,
+    URL_SCHEME_CUSTOM_ID = 1000
+};
 typedef int32_t URL_SCHEME_ID;
 
 enum URL_INFO_CMD_LIST {
@@ -314,7 +323,12 @@ enum EVENT_INFO_CMD_LIST {
 };
 typedef int32_t EVENT_INFO_CMD;
 
-enum EVENT_DATA_INFO_CMD_LIST { EVENT_DATA_ID = 0, EVENT_DATA_VALUE = 1, EVENT_DATA_NUMID = 2, EVENT_DATA_CUSTOM_ID = 1000 };
+enum EVENT_DATA_INFO_CMD_LIST {
+    EVENT_DATA_ID = 0,
+    EVENT_DATA_VALUE = 1,
+    EVENT_DATA_NUMID = 2,
+    EVENT_DATA_CUSTOM_ID = 1000
+};
 typedef int32_t EVENT_DATA_INFO_CMD;
 
 #pragma pack(push, 1)
@@ -348,8 +362,9 @@ GC_API GCGetPortInfo(PORT_HANDLE hPort, PORT_INFO_CMD iInfoCmd, INFO_DATATYPE* p
 GC_API GCRegisterEvent(EVENTSRC_HANDLE hEventSrc, EVENT_TYPE iEventID, EVENT_HANDLE* phEvent);
 GC_API GCUnregisterEvent(EVENTSRC_HANDLE hEventSrc, EVENT_TYPE iEventID);
 GC_API EventGetData(EVENT_HANDLE hEvent, void* pBuffer, size_t* piSize, uint64_t iTimeout);
-GC_API EventGetDataInfo(EVENT_HANDLE hEvent, const void* pInBuffer, size_t iInSize, EVENT_DATA_INFO_CMD iInfoCmd,
-                        INFO_DATATYPE* piType, void* pOutBuffer, size_t* piOutSize);
+GC_API EventGetDataInfo(EVENT_HANDLE hEvent, const void* pInBuffer, size_t iInSize,
+                        EVENT_DATA_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pOutBuffer,
+                        size_t* piOutSize);
 GC_API EventGetInfo(EVENT_HANDLE hEvent, EVENT_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pBuffer,
                     size_t* piSize);
 GC_API EventFlush(EVENT_HANDLE hEvent);
@@ -359,8 +374,8 @@ GC_API TLClose(TL_HANDLE hTL);
 GC_API TLGetInfo(TL_HANDLE hTL, TL_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pBuffer, size_t* piSize);
 GC_API TLGetNumInterfaces(TL_HANDLE hTL, uint32_t* piNumIfaces);
 GC_API TLGetInterfaceID(TL_HANDLE hTL, uint32_t iIndex, char* sID, size_t* piSize);
-GC_API TLGetInterfaceInfo(TL_HANDLE hTL, const char* sIfaceID, INTERFACE_INFO_CMD iInfoCmd, INFO_DATATYPE* piType,
-                          void* pBuffer, size_t* piSize);
+GC_API TLGetInterfaceInfo(TL_HANDLE hTL, const char* sIfaceID, INTERFACE_INFO_CMD iInfoCmd,
+                          INFO_DATATYPE* piType, void* pBuffer, size_t* piSize);
 GC_API TLOpenInterface(TL_HANDLE hTL, const char* sIfaceID, IF_HANDLE* phIface);
 GC_API TLUpdateInterfaceList(TL_HANDLE hTL, bool8_t* pbChanged, uint64_t iTimeout);
 GC_API IFClose(IF_HANDLE hIface);
@@ -369,9 +384,10 @@ GC_API IFGetInfo(IF_HANDLE hIface, INTERFACE_INFO_CMD iInfoCmd, INFO_DATATYPE* p
 GC_API IFGetNumDevices(IF_HANDLE hIface, uint32_t* piNumDevices);
 GC_API IFGetDeviceID(IF_HANDLE hIface, uint32_t iIndex, char* sIDeviceID, size_t* piSize);
 GC_API IFUpdateDeviceList(IF_HANDLE hIface, bool8_t* pbChanged, uint64_t iTimeout);
-GC_API IFGetDeviceInfo(IF_HANDLE hIface, const char* sDeviceID, DEVICE_INFO_CMD iInfoCmd, INFO_DATATYPE* piType,
-                       void* pBuffer, size_t* piSize);
-GC_API IFOpenDevice(IF_HANDLE hIface, const char* sDeviceID, DEVICE_ACCESS_FLAGS iOpenFlags, DEV_HANDLE* phDevice);
+GC_API IFGetDeviceInfo(IF_HANDLE hIface, const char* sDeviceID, DEVICE_INFO_CMD iInfoCmd,
+                       INFO_DATATYPE* piType, void* pBuffer, size_t* piSize);
+GC_API IFOpenDevice(IF_HANDLE hIface, const char* sDeviceID, DEVICE_ACCESS_FLAGS iOpenFlags,
+                    DEV_HANDLE* phDevice);
 GC_API IFGetParentTL(IF_HANDLE hIface, TL_HANDLE* phSystem);
 GC_API DevGetPort(DEV_HANDLE hDevice, PORT_HANDLE* phRemoteDevice);
 GC_API DevGetNumDataStreams(DEV_HANDLE hDevice, uint32_t* piNumDataStreams);
@@ -393,14 +409,15 @@ GC_API DSGetBufferID(DS_HANDLE hDataStream, uint32_t iIndex, BUFFER_HANDLE* phBu
 GC_API DSClose(DS_HANDLE hDataStream);
 GC_API DSRevokeBuffer(DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer, void** pBuffer, void** pPrivate);
 GC_API DSQueueBuffer(DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer);
-GC_API DSGetBufferInfo(DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer, BUFFER_INFO_CMD iInfoCmd, INFO_DATATYPE* piType,
-                       void* pBuffer, size_t* piSize);
+GC_API DSGetBufferInfo(DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer, BUFFER_INFO_CMD iInfoCmd,
+                       INFO_DATATYPE* piType, void* pBuffer, size_t* piSize);
 GC_API DSGetParentDev(DS_HANDLE hDataStream, DEV_HANDLE* phDevice);
 GC_API DSGetBufferChunkData(DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer, SINGLE_CHUNK_DATA* pChunkData,
                             size_t* piNumChunks);
 GC_API DSGetNumBufferParts(DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer, uint32_t* piNumParts);
 GC_API DSGetBufferPartInfo(DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer, uint32_t iPartIndex,
-                           BUFFER_PART_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pBuffer, size_t* piSize);
+                           BUFFER_PART_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pBuffer,
+                           size_t* piSize);
 GC_API GCGetNumPortURLs(PORT_HANDLE hPort, uint32_t* piNumURLs);
 GC_API GCGetPortURLInfo(PORT_HANDLE hPort, uint32_t iURLIndex, URL_INFO_CMD iInfoCmd, INFO_DATATYPE* piType,
                         void* pBuffer, size_t* piSize);

@@ -11,8 +11,8 @@
 
 namespace Kovon::GenTL {
 
-GC_ERROR CopyInfo(INFO_DATATYPE type, const void* value, size_t valueSize, INFO_DATATYPE* piType, void* pBuffer,
-                  size_t* piSize);
+GC_ERROR CopyInfo(INFO_DATATYPE type, const void* value, size_t valueSize, INFO_DATATYPE* piType,
+                  void* pBuffer, size_t* piSize);
 
 inline GC_ERROR CopyInfoText(const std::string& text, INFO_DATATYPE* piType, void* pBuffer, size_t* piSize) {
     return CopyInfo(INFO_DATATYPE_STRING, text.c_str(), text.size() + 1, piType, pBuffer, piSize);

@@ -28,22 +28,33 @@ std::string DeviceText(Lumora::IDevice* device, Lumora::u64 id) {
 GC_ERROR DeviceIdentityInfo(const DeviceIdentity& identity, Transport transport, DEVICE_ACCESS_STATUS access,
                             DEVICE_INFO_CMD cmd, INFO_DATATYPE* type, void* buffer, size_t* size) {
     switch (cmd) {
-        case DEVICE_INFO_ID: return CopyInfoText(identity.id, type, buffer, size);
-        case DEVICE_INFO_VENDOR: return CopyInfoText(identity.vendor, type, buffer, size);
-        case DEVICE_INFO_MODEL: return CopyInfoText(identity.model, type, buffer, size);
-        case DEVICE_INFO_TLTYPE: return CopyInfoText(TlTypeOf(transport), type, buffer, size);
-        case DEVICE_INFO_DISPLAYNAME: return CopyInfoText(identity.DisplayName(), type, buffer, size);
-        case DEVICE_INFO_ACCESS_STATUS: return CopyInfoValue<int32_t>(INFO_DATATYPE_INT32, access, type, buffer, size);
-        case DEVICE_INFO_USER_DEFINED_NAME: return GC_ERR_NOT_AVAILABLE;
-        case DEVICE_INFO_SERIAL_NUMBER: return CopyInfoText(identity.serial, type, buffer, size);
-        case DEVICE_INFO_VERSION: return CopyInfoText(identity.version, type, buffer, size);
+        case DEVICE_INFO_ID:
+            return CopyInfoText(identity.id, type, buffer, size);
+        case DEVICE_INFO_VENDOR:
+            return CopyInfoText(identity.vendor, type, buffer, size);
+        case DEVICE_INFO_MODEL:
+            return CopyInfoText(identity.model, type, buffer, size);
+        case DEVICE_INFO_TLTYPE:
+            return CopyInfoText(TlTypeOf(transport), type, buffer, size);
+        case DEVICE_INFO_DISPLAYNAME:
+            return CopyInfoText(identity.DisplayName(), type, buffer, size);
+        case DEVICE_INFO_ACCESS_STATUS:
+            return CopyInfoValue<int32_t>(INFO_DATATYPE_INT32, access, type, buffer, size);
+        case DEVICE_INFO_USER_DEFINED_NAME:
+            return GC_ERR_NOT_AVAILABLE;
+        case DEVICE_INFO_SERIAL_NUMBER:
+            return CopyInfoText(identity.serial, type, buffer, size);
+        case DEVICE_INFO_VERSION:
+            return CopyInfoText(identity.version, type, buffer, size);
         case DEVICE_INFO_TIMESTAMP_FREQUENCY:
             return CopyInfoValue<uint64_t>(INFO_DATATYPE_UINT64, kTimestampFrequency, type, buffer, size);
-        default: return GC_ERR_INVALID_PARAMETER;
+        default:
+            return GC_ERR_INVALID_PARAMETER;
     }
 }
 
-InterfaceModule::InterfaceModule(SystemModule* parent, Lumora::IInterface* itf, SystemModule::InterfaceEntry entry)
+InterfaceModule::InterfaceModule(SystemModule* parent, Lumora::IInterface* itf,
+                                 SystemModule::InterfaceEntry entry)
     : LocalPort("TLInterface", "InterfacePort", entry.id, TlTypeOf(entry.transport)),
       parent_(parent),
       itf_(itf),
@@ -53,10 +64,12 @@ InterfaceModule::InterfaceModule(SystemModule* parent, Lumora::IInterface* itf, 
     m.AddText("InterfaceDisplayName", "Display name of the interface", [this] { return entry_.description; });
     m.AddText("InterfaceType", "Transport layer type of the interface",
               [this] { return std::string(TlTypeOf(entry_.transport)); });
-    m.AddCommand("DeviceUpdateList", "Updates the list of devices", [this] { return UpdateDeviceList(nullptr, 1000); });
-    m.AddSelector("DeviceSelector", "Selects a device of the list",
-                  [this] { return static_cast<int64_t>(devices_.empty() ? 0 : devices_.size() - 1); },
-                  {"DeviceID", "DeviceVendorName", "DeviceModelName", "DeviceSerialNumber", "DeviceAccessStatus"});
+    m.AddCommand("DeviceUpdateList", "Updates the list of devices",
+                 [this] { return UpdateDeviceList(nullptr, 1000); });
+    m.AddSelector(
+        "DeviceSelector", "Selects a device of the list",
+        [this] { return static_cast<int64_t>(devices_.empty() ? 0 : devices_.size() - 1); },
+        {"DeviceID", "DeviceVendorName", "DeviceModelName", "DeviceSerialNumber", "DeviceAccessStatus"});
     auto selected = [this]() -> const DeviceIdentity* {
         const auto index = static_cast<size_t>(Map().Selected("DeviceSelector"));
         return index < devices_.size() ? &devices_[index] : nullptr;
@@ -78,7 +91,9 @@ InterfaceModule::InterfaceModule(SystemModule* parent, Lumora::IInterface* itf, 
     });
 }
 
-InterfaceModule::~InterfaceModule() { Teardown(); }
+InterfaceModule::~InterfaceModule() {
+    Teardown();
+}
 
 void InterfaceModule::Teardown() {
     if (closed_) return;
@@ -143,15 +158,17 @@ bool InterfaceModule::IsOpen(const std::string& id) const {
     return false;
 }
 
-GC_ERROR InterfaceModule::DeviceInfo(const std::string& id, DEVICE_INFO_CMD cmd, INFO_DATATYPE* type, void* buffer,
-                                     size_t* size) {
+GC_ERROR InterfaceModule::DeviceInfo(const std::string& id, DEVICE_INFO_CMD cmd, INFO_DATATYPE* type,
+                                     void* buffer, size_t* size) {
     const DeviceIdentity* d = Find(id);
     if (d == nullptr) return GC_ERR_INVALID_ID;
-    const DEVICE_ACCESS_STATUS access = IsOpen(id) ? DEVICE_ACCESS_STATUS_OPEN_READWRITE : DEVICE_ACCESS_STATUS_READWRITE;
+    const DEVICE_ACCESS_STATUS access =
+        IsOpen(id) ? DEVICE_ACCESS_STATUS_OPEN_READWRITE : DEVICE_ACCESS_STATUS_READWRITE;
     return DeviceIdentityInfo(*d, entry_.transport, access, cmd, type, buffer, size);
 }
 
-GC_ERROR InterfaceModule::OpenDevice(const std::string& id, DEVICE_ACCESS_FLAGS flags, DeviceModule*& opened) {
+GC_ERROR InterfaceModule::OpenDevice(const std::string& id, DEVICE_ACCESS_FLAGS flags,
+                                     DeviceModule*& opened) {
     if (flags == DEVICE_ACCESS_READONLY) return GC_ERR_ACCESS_DENIED;  // the module always takes control
     if (flags != DEVICE_ACCESS_CONTROL && flags != DEVICE_ACCESS_EXCLUSIVE) return GC_ERR_INVALID_PARAMETER;
     const DeviceIdentity* d = Find(id);

@@ -40,7 +40,8 @@ public:
     GC_ERROR UpdateDeviceList(bool8_t* changed, uint64_t timeoutMs);
     uint32_t NumDevices() const { return static_cast<uint32_t>(devices_.size()); }
     GC_ERROR DeviceId(uint32_t index, std::string& id) const;
-    GC_ERROR DeviceInfo(const std::string& id, DEVICE_INFO_CMD cmd, INFO_DATATYPE* type, void* buffer, size_t* size);
+    GC_ERROR DeviceInfo(const std::string& id, DEVICE_INFO_CMD cmd, INFO_DATATYPE* type, void* buffer,
+                        size_t* size);
     GC_ERROR OpenDevice(const std::string& id, DEVICE_ACCESS_FLAGS flags, DeviceModule*& opened);
     void DeviceClosed(DeviceModule* device);
     bool IsOpen(const std::string& id) const;

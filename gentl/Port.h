@@ -19,7 +19,11 @@ public:
     // The description locations of this port (one for every port of this producer).
     virtual std::vector<std::string> Urls() = 0;
     // Schema version of the description, when the port knows it.
-    virtual bool SchemaVersion(int32_t& major, int32_t& minor) { (void)major; (void)minor; return false; }
+    virtual bool SchemaVersion(int32_t& major, int32_t& minor) {
+        (void)major;
+        (void)minor;
+        return false;
+    }
 };
 
 // URL information of one location text (URL_INFO_*).

@@ -17,11 +17,21 @@ std::string Escaped(const std::string& text) {
     std::string out;
     for (char c : text) {
         switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            default: out += c; break;
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            default:
+                out += c;
+                break;
         }
     }
     return out;
@@ -56,7 +66,8 @@ void RegisterMap::AddText(const std::string& name, const std::string& toolTip, T
     Add(name, toolTip, Kind::kText, kTextLength).text = std::move(get);
 }
 
-void RegisterMap::AddInteger(const std::string& name, const std::string& toolTip, IntGetter get, IntSetter set) {
+void RegisterMap::AddInteger(const std::string& name, const std::string& toolTip, IntGetter get,
+                             IntSetter set) {
     Feature& f = Add(name, toolTip, Kind::kInteger, 8);
     f.get = std::move(get);
     f.set = std::move(set);
@@ -103,9 +114,14 @@ GC_ERROR RegisterMap::Read(uint64_t address, void* buffer, size_t size) const {
                 std::memcpy(bytes, text.data(), std::min<size_t>(text.size(), kTextLength - 1));
                 break;
             }
-            case Kind::kInteger: PutLittleEndian(f.get ? f.get() : 0, bytes); break;
-            case Kind::kCommand: break;  // a command reads 0: it has always completed
-            case Kind::kSelector: PutLittleEndian(f.value, bytes); break;
+            case Kind::kInteger:
+                PutLittleEndian(f.get ? f.get() : 0, bytes);
+                break;
+            case Kind::kCommand:
+                break;  // a command reads 0: it has always completed
+            case Kind::kSelector:
+                PutLittleEndian(f.value, bytes);
+                break;
         }
         std::memcpy(out, bytes + offset, size);
         return GC_ERR_SUCCESS;
@@ -120,14 +136,18 @@ GC_ERROR RegisterMap::Write(uint64_t address, const void* buffer, size_t size) {
         if (address != f.address || size != 8) return GC_ERR_INVALID_ADDRESS;
         const int64_t value = GetLittleEndian(static_cast<const uint8_t*>(buffer));
         switch (f.kind) {
-            case Kind::kInteger: return f.set(value);
-            case Kind::kCommand: return value == 1 ? (f.run ? f.run() : GC_ERR_SUCCESS) : GC_ERR_INVALID_VALUE;
+            case Kind::kInteger:
+                return f.set(value);
+            case Kind::kCommand:
+                return value == 1 ? (f.run ? f.run() : GC_ERR_SUCCESS) : GC_ERR_INVALID_VALUE;
             case Kind::kSelector: {
-                if (value < 0 || value > std::max<int64_t>(0, f.max ? f.max() : 0)) return GC_ERR_INVALID_VALUE;
+                if (value < 0 || value > std::max<int64_t>(0, f.max ? f.max() : 0))
+                    return GC_ERR_INVALID_VALUE;
                 f.value = value;
                 return GC_ERR_SUCCESS;
             }
-            case Kind::kText: break;
+            case Kind::kText:
+                break;
         }
     }
     return address >= kDescriptionAddress ? GC_ERR_ACCESS_DENIED : GC_ERR_INVALID_ADDRESS;
@@ -153,7 +173,8 @@ std::string RegisterMap::BuildDescription() const {
          "\" VendorName=\"Kovon40\" ToolTip=\"GenTL producer module\" StandardNameSpace=\"None\" "
          "SchemaMajorVersion=\"1\" SchemaMinorVersion=\"1\" SchemaSubMinorVersion=\"0\" MajorVersion=\"1\" "
          "MinorVersion=\"0\" SubMinorVersion=\"0\" ProductGuid=\"6c0f6a58-2a57-4e4a-9a3e-5b0d2f1c7a40\" "
-         "VersionGuid=\"0b4c33a1-7d1e-4f5c-8e61-4c2b7d8a9e11\" xmlns=\"http://www.genicam.org/GenApi/Version_1_1\" "
+         "VersionGuid=\"0b4c33a1-7d1e-4f5c-8e61-4c2b7d8a9e11\" "
+         "xmlns=\"http://www.genicam.org/GenApi/Version_1_1\" "
          "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
          "xsi:schemaLocation=\"http://www.genicam.org/GenApi/Version_1_1 "
          "http://www.genicam.org/GenApi/GenApiSchema_Version_1_1.xsd\">\n";
@@ -162,8 +183,8 @@ std::string RegisterMap::BuildDescription() const {
         if (!f.hidden) x += "    <pFeature>" + f.name + "</pFeature>\n";
     x += "  </Category>\n";
     auto head = [&](const char* node, const std::string& name, const std::string& tip, bool standard) {
-        x += std::string("  <") + node + " Name=\"" + name + "\" NameSpace=\"" + (standard ? "Standard" : "Custom") +
-             "\">\n";
+        x += std::string("  <") + node + " Name=\"" + name + "\" NameSpace=\"" +
+             (standard ? "Standard" : "Custom") + "\">\n";
         if (!tip.empty()) x += "    <ToolTip>" + Escaped(tip) + "</ToolTip>\n";
     };
     auto reg = [&](const Feature& f, const char* access) {
@@ -187,7 +208,8 @@ std::string RegisterMap::BuildDescription() const {
                 break;
             case Kind::kCommand:
                 head("Command", f.name, f.toolTip, true);
-                x += "    <pValue>" + f.name + "Reg</pValue>\n    <CommandValue>1</CommandValue>\n  </Command>\n";
+                x += "    <pValue>" + f.name +
+                     "Reg</pValue>\n    <CommandValue>1</CommandValue>\n  </Command>\n";
                 head("IntReg", f.name + "Reg", {}, false);
                 reg(f, "RW");
                 x += "    <Sign>Unsigned</Sign>\n    <Endianess>LittleEndian</Endianess>\n  </IntReg>\n";

@@ -95,29 +95,45 @@ GC_ERROR RemotePort::ReadPort(uint64_t address, void* buffer, size_t size) {
 GC_ERROR RemotePort::WritePort(uint64_t address, const void* buffer, size_t size) {
     if (device_ == nullptr) return GC_ERR_NOT_AVAILABLE;
     // The module's write calls take a non-const buffer; a copy keeps the consumer's bytes untouched.
-    std::vector<uint8_t> bytes(static_cast<const uint8_t*>(buffer), static_cast<const uint8_t*>(buffer) + size);
+    std::vector<uint8_t> bytes(static_cast<const uint8_t*>(buffer),
+                               static_cast<const uint8_t*>(buffer) + size);
     int rc = Access(address, bytes.data(), size, true);
-    if (rc == Lumora::GC_ERR_INVALID_PARAMETER && size > 4) rc = AccessInPieces(address, bytes.data(), size, true);
+    if (rc == Lumora::GC_ERR_INVALID_PARAMETER && size > 4)
+        rc = AccessInPieces(address, bytes.data(), size, true);
     return PortStatus(rc);
 }
 
 GC_ERROR RemotePort::PortInfo(PORT_INFO_CMD cmd, INFO_DATATYPE* type, void* buffer, size_t* size) {
     const bool big = BigEndianRegisters(transport_);
     switch (cmd) {
-        case PORT_INFO_ID: return CopyInfoText(id_, type, buffer, size);
-        case PORT_INFO_VENDOR: return CopyInfoText(vendor_, type, buffer, size);
-        case PORT_INFO_MODEL: return CopyInfoText(model_, type, buffer, size);
-        case PORT_INFO_TLTYPE: return CopyInfoText(TlTypeOf(transport_), type, buffer, size);
-        case PORT_INFO_MODULE: return CopyInfoText("Device", type, buffer, size);
-        case PORT_INFO_LITTLE_ENDIAN: return CopyInfoBool(!big, type, buffer, size);
-        case PORT_INFO_BIG_ENDIAN: return CopyInfoBool(big, type, buffer, size);
-        case PORT_INFO_ACCESS_READ: return CopyInfoBool(true, type, buffer, size);
-        case PORT_INFO_ACCESS_WRITE: return CopyInfoBool(true, type, buffer, size);
-        case PORT_INFO_ACCESS_NA: return CopyInfoBool(false, type, buffer, size);
-        case PORT_INFO_ACCESS_NI: return CopyInfoBool(false, type, buffer, size);
-        case PORT_INFO_VERSION: return GC_ERR_NOT_AVAILABLE;
-        case PORT_INFO_PORTNAME: return CopyInfoText("Device", type, buffer, size);
-        default: return GC_ERR_INVALID_PARAMETER;
+        case PORT_INFO_ID:
+            return CopyInfoText(id_, type, buffer, size);
+        case PORT_INFO_VENDOR:
+            return CopyInfoText(vendor_, type, buffer, size);
+        case PORT_INFO_MODEL:
+            return CopyInfoText(model_, type, buffer, size);
+        case PORT_INFO_TLTYPE:
+            return CopyInfoText(TlTypeOf(transport_), type, buffer, size);
+        case PORT_INFO_MODULE:
+            return CopyInfoText("Device", type, buffer, size);
+        case PORT_INFO_LITTLE_ENDIAN:
+            return CopyInfoBool(!big, type, buffer, size);
+        case PORT_INFO_BIG_ENDIAN:
+            return CopyInfoBool(big, type, buffer, size);
+        case PORT_INFO_ACCESS_READ:
+            return CopyInfoBool(true, type, buffer, size);
+        case PORT_INFO_ACCESS_WRITE:
+            return CopyInfoBool(true, type, buffer, size);
+        case PORT_INFO_ACCESS_NA:
+            return CopyInfoBool(false, type, buffer, size);
+        case PORT_INFO_ACCESS_NI:
+            return CopyInfoBool(false, type, buffer, size);
+        case PORT_INFO_VERSION:
+            return GC_ERR_NOT_AVAILABLE;
+        case PORT_INFO_PORTNAME:
+            return CopyInfoText("Device", type, buffer, size);
+        default:
+            return GC_ERR_INVALID_PARAMETER;
     }
 }
 

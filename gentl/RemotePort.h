@@ -14,8 +14,12 @@ namespace Kovon::GenTL {
 
 class RemotePort final : public Port {
 public:
-    RemotePort(Lumora::IDevice* device, Transport transport, std::string id, std::string vendor, std::string model)
-        : device_(device), transport_(transport), id_(std::move(id)), vendor_(std::move(vendor)),
+    RemotePort(Lumora::IDevice* device, Transport transport, std::string id, std::string vendor,
+               std::string model)
+        : device_(device),
+          transport_(transport),
+          id_(std::move(id)),
+          vendor_(std::move(vendor)),
           model_(std::move(model)) {}
 
     // Reads the description location and the description itself from the device.

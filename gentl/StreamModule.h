@@ -4,17 +4,17 @@
 // acquisition loop.
 //
 // The loop runs on one thread per started acquisition, owned by this object and joined by
-// DSStopAcquisition and by every close. It waits for the module's next frame (stream parameter 3,
-// a wait of at most kFrameWaitMs), takes the oldest buffer of the input pool and has the
-// module's GetImage copy the frame straight into it; the buffer then goes to the output queue.
-// With no buffer queued the frame is consumed without a copy and counted as an underrun. A buffer
+// DSStopAcquisition and by every close. It takes the oldest buffer of the input pool, waits for
+// the module's next frame (each wait at most kFrameWaitMs) and has the module's GetImage copy the
+// frame straight into the buffer; the buffer then goes to the output queue. While no buffer is
+// queued, frames wait in the module (oldest first) and the module drops what it has no room for. A buffer
 // smaller than the frame is filled from a scratch frame as far as it holds and flagged as
 // incomplete with DATA_LARGER_THAN_BUFFER: GetImage never writes past a buffer. A buffer is
 // written only while it is being acquired: never after it was delivered, flushed or revoked.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -23,6 +23,7 @@
 
 #include "Lumora/Lumora.h"
 #include "gentl/Buffer.h"
+#include "gentl/BufferQueue.h"
 #include "gentl/Event.h"
 #include "gentl/EventSource.h"
 #include "gentl/LocalPort.h"
@@ -32,11 +33,13 @@ namespace Kovon::GenTL {
 
 class DeviceModule;
 
-class StreamModule final : public LocalPort, public EventSource, public std::enable_shared_from_this<StreamModule> {
+class StreamModule final : public LocalPort,
+                           public EventSource,
+                           public std::enable_shared_from_this<StreamModule> {
 public:
     static constexpr uint32_t kFrameWaitMs = 50;
-    // After this many waits without a frame the loop asks whether the camera is still there.
-    static constexpr unsigned kSilentWaitsBeforeCheck = 10;
+    // After this long without a frame the loop asks whether the camera is still there.
+    static constexpr std::chrono::milliseconds kSilenceBeforeCheck{500};
 
     StreamModule(DeviceModule* parent, Lumora::IStream* stream);
     ~StreamModule() override;
@@ -73,27 +76,28 @@ private:
     std::shared_ptr<Event> MakeEvent(EVENT_TYPE type) override;
 
     void Run();
-    void StopLoop();                   // ends and joins the loop; takes no API-level lock
-    uint64_t PayloadSize();            // with lock_ not held
-    void Deliver(Buffer* buffer);      // with lock_ held
-    void Requeue(Buffer* buffer);      // with lock_ held
+    void StopLoop();               // ends and joins the loop; takes no API-level lock
+    uint64_t PayloadSize();        // with lock_ not held
+    uint64_t Underruns();          // the module's count; with lock_ not held
+    void Deliver(Buffer* buffer);  // with lock_ held
+    void Requeue(Buffer* buffer);  // with lock_ held
 
     DeviceModule* parent_;
     Lumora::IStream* stream_;
     Transport transport_;
 
-    std::mutex lock_;  // guards the buffers, the queues, the counters and the flags below
+    std::mutex lock_;                  // guards the buffers, the queues, the counters and the flags below
     std::condition_variable changed_;  // output queue, kills, close
     std::vector<std::unique_ptr<Buffer>> buffers_;
-    std::deque<Buffer*> input_;
-    std::deque<Buffer*> output_;
-    uint64_t delivered_ = 0, underruns_ = 0, started_ = 0;
+    BufferQueue input_;
+    BufferQueue output_;
+    uint64_t delivered_ = 0, started_ = 0;
     uint64_t toAcquire_ = 0;  // GENTL_INFINITE: no limit
     bool grabbing_ = false;
     bool stopping_ = false;
     unsigned kills_ = 0;
     bool closed_ = false;
-    FrameGeometry geometry_;      // of the running acquisition
+    FrameGeometry geometry_;        // of the running acquisition
     std::vector<uint8_t> scratch_;  // a whole frame, for buffers too small to hold one
     std::thread loop_;
 };

@@ -39,30 +39,44 @@ std::string InterfaceText(Lumora::IInterface* itf, Lumora::u64 id) {
 
 GC_ERROR SystemModule::TlInfo(TL_INFO_CMD cmd, INFO_DATATYPE* type, void* buffer, size_t* size) {
     switch (cmd) {
-        case TL_INFO_ID: return CopyInfoText(kId, type, buffer, size);
-        case TL_INFO_VENDOR: return CopyInfoText(kVendor, type, buffer, size);
-        case TL_INFO_MODEL: return CopyInfoText(kModel, type, buffer, size);
-        case TL_INFO_VERSION: return CopyInfoText(KOVON40_VERSION, type, buffer, size);
-        case TL_INFO_TLTYPE: return CopyInfoText("Mixed", type, buffer, size);
-        case TL_INFO_NAME: return CopyInfoText(ProducerFileName(), type, buffer, size);
-        case TL_INFO_PATHNAME: return CopyInfoText(HostModule::ProducerPath(), type, buffer, size);
-        case TL_INFO_DISPLAYNAME: return CopyInfoText(kModel, type, buffer, size);
+        case TL_INFO_ID:
+            return CopyInfoText(kId, type, buffer, size);
+        case TL_INFO_VENDOR:
+            return CopyInfoText(kVendor, type, buffer, size);
+        case TL_INFO_MODEL:
+            return CopyInfoText(kModel, type, buffer, size);
+        case TL_INFO_VERSION:
+            return CopyInfoText(KOVON40_VERSION, type, buffer, size);
+        case TL_INFO_TLTYPE:
+            return CopyInfoText("Mixed", type, buffer, size);
+        case TL_INFO_NAME:
+            return CopyInfoText(ProducerFileName(), type, buffer, size);
+        case TL_INFO_PATHNAME:
+            return CopyInfoText(HostModule::ProducerPath(), type, buffer, size);
+        case TL_INFO_DISPLAYNAME:
+            return CopyInfoText(kModel, type, buffer, size);
         case TL_INFO_CHAR_ENCODING:
             return CopyInfoValue<int32_t>(INFO_DATATYPE_INT32, TL_CHAR_ENCODING_ASCII, type, buffer, size);
-        case TL_INFO_GENTL_VER_MAJOR: return CopyInfoValue<uint32_t>(INFO_DATATYPE_UINT32, kGenTLMajor, type, buffer, size);
-        case TL_INFO_GENTL_VER_MINOR: return CopyInfoValue<uint32_t>(INFO_DATATYPE_UINT32, kGenTLMinor, type, buffer, size);
-        default: return GC_ERR_INVALID_PARAMETER;
+        case TL_INFO_GENTL_VER_MAJOR:
+            return CopyInfoValue<uint32_t>(INFO_DATATYPE_UINT32, kGenTLMajor, type, buffer, size);
+        case TL_INFO_GENTL_VER_MINOR:
+            return CopyInfoValue<uint32_t>(INFO_DATATYPE_UINT32, kGenTLMinor, type, buffer, size);
+        default:
+            return GC_ERR_INVALID_PARAMETER;
     }
 }
 
-GC_ERROR InterfaceEntryInfo(const SystemModule::InterfaceEntry& entry, INTERFACE_INFO_CMD cmd, INFO_DATATYPE* type,
-                            void* buffer, size_t* size) {
+GC_ERROR InterfaceEntryInfo(const SystemModule::InterfaceEntry& entry, INTERFACE_INFO_CMD cmd,
+                            INFO_DATATYPE* type, void* buffer, size_t* size) {
     switch (cmd) {
-        case INTERFACE_INFO_ID: return CopyInfoText(entry.id, type, buffer, size);
+        case INTERFACE_INFO_ID:
+            return CopyInfoText(entry.id, type, buffer, size);
         case INTERFACE_INFO_DISPLAYNAME:
             return CopyInfoText(entry.description.empty() ? entry.id : entry.description, type, buffer, size);
-        case INTERFACE_INFO_TLTYPE: return CopyInfoText(TlTypeOf(entry.transport), type, buffer, size);
-        default: return GC_ERR_INVALID_PARAMETER;
+        case INTERFACE_INFO_TLTYPE:
+            return CopyInfoText(TlTypeOf(entry.transport), type, buffer, size);
+        default:
+            return GC_ERR_INVALID_PARAMETER;
     }
 }
 
@@ -79,7 +93,8 @@ SystemModule::SystemModule(Lumora::ISystem* system)
                  [] { return int64_t{kGenTLMajor}; });
     m.AddInteger("GenTLVersionMinor", "Minor version of the GenTL standard the producer follows",
                  [] { return int64_t{kGenTLMinor}; });
-    m.AddCommand("InterfaceUpdateList", "Updates the list of interfaces", [this] { return UpdateInterfaceList(nullptr); });
+    m.AddCommand("InterfaceUpdateList", "Updates the list of interfaces",
+                 [this] { return UpdateInterfaceList(nullptr); });
     m.AddSelector("InterfaceSelector", "Selects an interface of the list",
                   [this] { return static_cast<int64_t>(list_.empty() ? 0 : list_.size() - 1); },
                   {"InterfaceID", "InterfaceDisplayName", "InterfaceType"});
@@ -101,7 +116,9 @@ SystemModule::SystemModule(Lumora::ISystem* system)
     });
 }
 
-SystemModule::~SystemModule() { Close(); }
+SystemModule::~SystemModule() {
+    Close();
+}
 
 void SystemModule::Close() {
     while (!open_.empty()) open_.back()->Close();  // each removes itself through InterfaceClosed

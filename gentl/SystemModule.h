@@ -51,7 +51,7 @@ private:
 };
 
 // Information about one interface, shared by TLGetInterfaceInfo and IFGetInfo.
-GC_ERROR InterfaceEntryInfo(const SystemModule::InterfaceEntry& entry, INTERFACE_INFO_CMD cmd, INFO_DATATYPE* type,
-                            void* buffer, size_t* size);
+GC_ERROR InterfaceEntryInfo(const SystemModule::InterfaceEntry& entry, INTERFACE_INFO_CMD cmd,
+                            INFO_DATATYPE* type, void* buffer, size_t* size);
 
 }  // namespace Kovon::GenTL

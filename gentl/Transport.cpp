@@ -47,38 +47,54 @@ T StreamValue(Lumora::IStream* stream, Lumora::u64 id, int& rc) {
 }  // namespace
 
 bool TransportOf(const std::string& interfaceType, Transport& transport) {
-    if (interfaceType == "USB") transport = Transport::kUsb2;
-    else if (interfaceType == "GIGE") transport = Transport::kGigE;
-    else if (interfaceType == "U3V") transport = Transport::kU3V;
-    else return false;
+    if (interfaceType == "USB")
+        transport = Transport::kUsb2;
+    else if (interfaceType == "GIGE")
+        transport = Transport::kGigE;
+    else if (interfaceType == "U3V")
+        transport = Transport::kU3V;
+    else
+        return false;
     return true;
 }
 
 const char* TlTypeOf(Transport transport) {
     switch (transport) {
-        case Transport::kUsb2: return "Custom";
-        case Transport::kGigE: return "GEV";
-        case Transport::kU3V: return "U3V";
+        case Transport::kUsb2:
+            return "Custom";
+        case Transport::kGigE:
+            return "GEV";
+        case Transport::kU3V:
+            return "U3V";
     }
     return "Custom";
 }
 
-bool BigEndianRegisters(Transport transport) { return transport == Transport::kGigE; }
+bool BigEndianRegisters(Transport transport) {
+    return transport == Transport::kGigE;
+}
 
 uint64_t GigECopySize(uint32_t pixelFormat, uint32_t width, uint32_t height) {
     const uint64_t w = width, h = height;
     switch (pixelFormat) {
         case 0x01080001:  // Mono8
-        case 0x01080008: case 0x01080009: case 0x0108000A: case 0x0108000B:  // Bayer 8-bit
+        case 0x01080008:
+        case 0x01080009:
+        case 0x0108000A:
+        case 0x0108000B:  // Bayer 8-bit
             return w * h;
-        case 0x01100003: case 0x01100005:  // Mono10, Mono12
-        case 0x0210001F: case 0x02100032:  // YUV422Packed, YUV422_YUYV_Packed
+        case 0x01100003:
+        case 0x01100005:  // Mono10, Mono12
+        case 0x0210001F:
+        case 0x02100032:  // YUV422Packed, YUV422_YUYV_Packed
             return w * h * 2;
-        case 0x010C0004: case 0x010C0006:  // Mono10Packed, Mono12Packed
+        case 0x010C0004:
+        case 0x010C0006:  // Mono10Packed, Mono12Packed
             return (w / 2) * h * 3;
         case 0x02180014:  // RGB8Packed
             return w * h * 3;
-        default: break;
+        default:
+            break;
     }
     if (pixelFormat >= 0x0110000C && pixelFormat <= 0x01100013) return w * h * 2;
     if (pixelFormat >= 0x010C0026 && pixelFormat <= 0x010C002D) return (w / 2) * h * 3;
@@ -99,9 +115,14 @@ int ReadGeometry(Transport transport, Lumora::IDevice* device, FrameGeometry& g)
     const uint64_t pixels = uint64_t{out.width} * out.height;
     switch (transport) {
         case Transport::kGigE: {
-            uint32_t payload = 0;
-            Read32(device, kGigEPayloadSize, true, false, payload);
-            out.bytes = std::max<uint64_t>(GigECopySize(out.pixelFormat, out.width, out.height), payload);
+            // What the stream copies; a format it does not copy falls back to the camera's payload
+            // size (the stream then refuses each frame and nothing is written).
+            out.bytes = GigECopySize(out.pixelFormat, out.width, out.height);
+            if (out.bytes == 0) {
+                uint32_t payload = 0;
+                Read32(device, kGigEPayloadSize, true, false, payload);
+                out.bytes = payload;
+            }
             break;
         }
         case Transport::kU3V: {
@@ -131,7 +152,8 @@ bool ReadConnected(Transport transport, Lumora::IDevice* device, bool& connected
     return true;
 }
 
-int StartCameraEvents(Transport transport, Lumora::IDevice* device, Lumora::EventCallBack callback, void* context) {
+int StartCameraEvents(Transport transport, Lumora::IDevice* device, Lumora::EventCallBack callback,
+                      void* context) {
     if (transport == Transport::kUsb2) return Lumora::GC_ERR_NOT_IMPLEMENTED;
     const int rc = device->RegisterEventCallBack(callback, context);
     if (rc != 0 || transport != Transport::kGigE) return rc;

@@ -35,7 +35,8 @@ bool ReadConnected(Transport transport, Lumora::IDevice* device, bool& connected
 
 // Starts camera events: registers the callback with the device and opens the event channel
 // where the transport needs that. -1003 on a transport without camera events.
-int StartCameraEvents(Transport transport, Lumora::IDevice* device, Lumora::EventCallBack callback, void* context);
+int StartCameraEvents(Transport transport, Lumora::IDevice* device, Lumora::EventCallBack callback,
+                      void* context);
 
 struct CameraEvent {
     uint64_t id = 0;
@@ -54,10 +55,10 @@ void PrepareStream(Transport transport, Lumora::IStream* stream, uint32_t waitMs
 
 struct FrameOutcome {
     enum class Kind { kDelivered, kIncomplete, kNone } kind = Kind::kNone;
-    uint64_t frameId = 0;       // valid when haveFrameId
+    uint64_t frameId = 0;  // valid when haveFrameId
     bool haveFrameId = false;
-    bool filled = true;         // false when GetImage wrote nothing into the buffer
-    int status = 0;             // GetImage's result
+    bool filled = true;  // false when GetImage wrote nothing into the buffer
+    int status = 0;      // GetImage's result
 };
 // Turns one GetImage result into what the buffer gets. 'countBefore' is the stream's frame count
 // (parameter 1) before the call, for the transports that report a dropped frame only there.

@@ -11,6 +11,7 @@
 #include "platform/Clock.h"
 #include "system/ParamCall.h"
 #include "system/ParamCopy.h"
+#include "system/StreamParams.h"
 
 namespace Kovon {
 namespace {
@@ -328,6 +329,13 @@ int CStreamGigEBase::GetParam(u64 id, void* buffer, u64& size) {
             }
             case 4: {
                 const uint64_t v = payloadSize_;
+                CopyParamBytes(buffer, &size, &v, sizeof v);
+                return 0;
+            }
+            case kImageBytesId: {
+                // GetImage copies the frame as the format's table gives it (0: a format it does
+                // not hand over).
+                const uint64_t v = CopySize(pixelFormat_, width_, height_);
                 CopyParamBytes(buffer, &size, &v, sizeof v);
                 return 0;
             }

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "u3v/tessa/ByteCursor.h"
+#include "platform/ByteCursor.h"
 #include "u3v/tessa/CameraRegisters.h"
 #include "u3v/tessa/U3vWire.h"
 
@@ -151,15 +151,15 @@ uint16_t SimU3vCamera::Write(uint64_t address, const uint8_t* data, uint16_t len
 
 void SimU3vCamera::Put32(uint64_t address, uint32_t v) {
     Region* r = Find(address, 4);
-    if (r) Kovon::Tessa::ByteWriter(r->bytes.data() + (address - r->base), 4).U32(v);
+    if (r) Kovon::Platform::LittleEndianWriter(r->bytes.data() + (address - r->base), 4).U32(v);
 }
 void SimU3vCamera::Put64(uint64_t address, uint64_t v) {
     Region* r = Find(address, 8);
-    if (r) Kovon::Tessa::ByteWriter(r->bytes.data() + (address - r->base), 8).U64(v);
+    if (r) Kovon::Platform::LittleEndianWriter(r->bytes.data() + (address - r->base), 8).U64(v);
 }
 uint32_t SimU3vCamera::Get32(uint64_t address) const {
     const Region* r = Find(address, 4);
-    return r ? Kovon::Tessa::ByteReader(r->bytes.data() + (address - r->base), 4).U32() : 0;
+    return r ? Kovon::Platform::LittleEndianReader(r->bytes.data() + (address - r->base), 4).U32() : 0;
 }
 
 void SimU3vCamera::Poke(uint64_t address, uint32_t value) {

@@ -40,8 +40,8 @@ GenTLApi Load() {
         std::fprintf(stderr, "no GenTL producer found through GENICAM_GENTL64_PATH (%s)\n", api.path.c_str());
         std::abort();
     }
-#define KOVON_GENTL_FN(name)                                                       \
-    api.name = reinterpret_cast<decltype(api.name)>(dlsym(handle, #name));        \
+#define KOVON_GENTL_FN(name)                                               \
+    api.name = reinterpret_cast<decltype(api.name)>(dlsym(handle, #name)); \
     if (api.name == nullptr && api.missing.empty()) api.missing = #name;
     KOVON_GENTL_FN(GCGetInfo)
     KOVON_GENTL_FN(GCGetLastError)

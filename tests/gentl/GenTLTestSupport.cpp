@@ -45,7 +45,8 @@ std::string PortDescription(void* port) {
     if (api.GCGetPortURLInfo(port, 0, URL_INFO_URL, &type, url, &size) != GC_ERR_SUCCESS) return {};
     uint64_t address = 0, length = 0;
     size = sizeof address;
-    if (api.GCGetPortURLInfo(port, 0, URL_INFO_FILE_REGISTER_ADDRESS, &type, &address, &size) != GC_ERR_SUCCESS)
+    if (api.GCGetPortURLInfo(port, 0, URL_INFO_FILE_REGISTER_ADDRESS, &type, &address, &size) !=
+        GC_ERR_SUCCESS)
         return {};
     size = sizeof length;
     if (api.GCGetPortURLInfo(port, 0, URL_INFO_FILE_SIZE, &type, &length, &size) != GC_ERR_SUCCESS) return {};
@@ -123,8 +124,8 @@ bool SchemaValid(const std::string& xml, const std::string& schemaFile) {
     if (fd < 0) return false;
     const bool written = write(fd, xml.data(), xml.size()) == static_cast<ssize_t>(xml.size());
     close(fd);
-    const std::string command = std::string(KOVON_XMLLINT) + " --noout --schema " + KOVON_GENAPI_SCHEMA_DIR + "/" +
-                                schemaFile + " " + path + " 2>&1";
+    const std::string command = std::string(KOVON_XMLLINT) + " --noout --schema " + KOVON_GENAPI_SCHEMA_DIR +
+                                "/" + schemaFile + " " + path + " >/dev/null 2>&1";
     const int status = written ? std::system(command.c_str()) : -1;
     unlink(path);
     return status == 0;
@@ -132,9 +133,12 @@ bool SchemaValid(const std::string& xml, const std::string& schemaFile) {
 
 const char* KindName(Kind kind) {
     switch (kind) {
-        case Kind::kGigE: return "GigE";
-        case Kind::kU3V: return "U3V";
-        case Kind::kUsb2: return "Usb2";
+        case Kind::kGigE:
+            return "GigE";
+        case Kind::kU3V:
+            return "U3V";
+        case Kind::kUsb2:
+            return "Usb2";
     }
     return "?";
 }
@@ -146,8 +150,12 @@ SimCamera::SimCamera(Kind kind, int slot) : kind_(kind), slot_(slot) {
         case Kind::kGigE: {
             std::snprintf(text, sizeof text, "GTL-GEV-%d", slot);
             serial_ = text;
-            std::snprintf(text, sizeof text, "127.0.0.%d", 60 + slot);
-            plugged_ = s.gigePlug(text, "KVS-GEV-M8", serial_.c_str(), nullptr, &gige_) == 0;
+            // Discovery probes 127.0.0.1 to 127.0.0.32 on loopback; the last three are this test's.
+            // Programs of other checkouts on the same machine may hold one: the next is taken then.
+            for (int k = 0; k < 3 && !plugged_; ++k) {
+                std::snprintf(text, sizeof text, "127.0.0.%d", 30 + (slot + k) % 3);
+                plugged_ = s.gigePlug(text, "KVS-GEV-M8", serial_.c_str(), nullptr, &gige_) == 0;
+            }
             break;
         }
         case Kind::kU3V: {
@@ -170,43 +178,55 @@ SimCamera::SimCamera(Kind kind, int slot) : kind_(kind), slot_(slot) {
     }
 }
 
-SimCamera::~SimCamera() { Unplug(); }
+SimCamera::~SimCamera() {
+    Unplug();
+}
 
 void SimCamera::Unplug() {
     if (!plugged_) return;
     plugged_ = false;
     switch (kind_) {
-        case Kind::kGigE: Sim().gigeUnplug(gige_); break;
-        case Kind::kU3V: Sim().u3vUnplug(serial_.c_str()); break;
-        case Kind::kUsb2: Sim().usb2Unplug(static_cast<unsigned>(slot_)); break;
+        case Kind::kGigE:
+            Sim().gigeUnplug(gige_);
+            break;
+        case Kind::kU3V:
+            Sim().u3vUnplug(serial_.c_str());
+            break;
+        case Kind::kUsb2:
+            Sim().usb2Unplug(static_cast<unsigned>(slot_));
+            break;
     }
 }
 
 const char* SimCamera::InterfaceId() const {
     switch (kind_) {
-        case Kind::kGigE: return "Interface_GigEVision";
-        case Kind::kU3V: return "Interface_U3Vision";
-        case Kind::kUsb2: return "Interface_USB";
+        case Kind::kGigE:
+            return "Interface_GigEVision";
+        case Kind::kU3V:
+            return "Interface_U3Vision";
+        case Kind::kUsb2:
+            return "Interface_USB";
     }
     return "";
 }
 
-bool SimCamera::Expected(const uint8_t* frame, size_t size) const {
-    if (size < size_t{kWidth} * kHeight) return false;
+bool SimCamera::Expected(const uint8_t* frame, uint32_t width, uint32_t height) const {
+    const size_t size = size_t{width} * height;
     if (kind_ == Kind::kUsb2) {
         std::vector<uint8_t> sent(size);
         for (unsigned phase = 0; phase < KOVON_SIM_USB2_FRAME_PHASES; ++phase) {
             uint64_t n = sent.size();
-            if (Sim().usb2GetFrame(static_cast<unsigned>(slot_), phase, sent.data(), &n) != KOVON_SIM_OK) return false;
-            if (n == size_t{kWidth} * kHeight && std::memcmp(sent.data(), frame, n) == 0) return true;
+            if (Sim().usb2GetFrame(static_cast<unsigned>(slot_), phase, sent.data(), &n) != KOVON_SIM_OK)
+                return false;
+            if (n == size && std::memcmp(sent.data(), frame, n) == 0) return true;
         }
         return false;
     }
     // The simulators' ramp: every pixel is x + 3y + base (mod 256).
     const uint8_t base = frame[0];
-    for (uint32_t y = 0; y < kHeight; ++y)
-        for (uint32_t x = 0; x < kWidth; ++x)
-            if (frame[y * kWidth + x] != static_cast<uint8_t>(base + 3 * y + x)) return false;
+    for (uint32_t y = 0; y < height; ++y)
+        for (uint32_t x = 0; x < width; ++x)
+            if (frame[size_t{y} * width + x] != static_cast<uint8_t>(base + 3 * y + x)) return false;
     return true;
 }
 
@@ -216,7 +236,8 @@ bool OpenCamera::Open(const char* interfaceId, const std::string& serial, std::s
     if (api.TLOpenInterface(tl, interfaceId, &itf) != GC_ERR_SUCCESS) return why = "TLOpenInterface", false;
     for (int attempt = 0; attempt < 20 && id.empty(); ++attempt) {
         bool8_t changed = 0;
-        if (api.IFUpdateDeviceList(itf, &changed, 300) != GC_ERR_SUCCESS) return why = "IFUpdateDeviceList", false;
+        if (api.IFUpdateDeviceList(itf, &changed, 300) != GC_ERR_SUCCESS)
+            return why = "IFUpdateDeviceList", false;
         uint32_t count = 0;
         api.IFGetNumDevices(itf, &count);
         for (uint32_t i = 0; i < count; ++i) {
@@ -229,7 +250,17 @@ bool OpenCamera::Open(const char* interfaceId, const std::string& serial, std::s
             }
         }
     }
-    if (id.empty()) return why = "the camera is not listed", false;
+    if (id.empty()) {
+        why = "the camera is not listed among:";
+        uint32_t count = 0;
+        api.IFGetNumDevices(itf, &count);
+        for (uint32_t i = 0; i < count; ++i) {
+            char name[256] = {};
+            size_t size = sizeof name;
+            if (api.IFGetDeviceID(itf, i, name, &size) == GC_ERR_SUCCESS) why += std::string(" ") + name;
+        }
+        return false;
+    }
     const int opened = api.IFOpenDevice(itf, id.c_str(), DEVICE_ACCESS_CONTROL, &dev);
     if (opened != GC_ERR_SUCCESS) return why = "IFOpenDevice " + std::to_string(opened), false;
     if (api.DevGetPort(dev, &remote) != GC_ERR_SUCCESS) return why = "DevGetPort", false;
@@ -246,6 +277,17 @@ void OpenCamera::Close() {
 
 bool ConfigureSmallMono8(Kind kind, OpenCamera& camera) {
     if (kind == Kind::kU3V) return true;  // plugged at that geometry
+    if (kind == Kind::kUsb2) {
+        // The emulated register map takes host-order values at its map addresses; the geometry
+        // registers written here also reach the camera.
+        for (auto [address, value] : {std::pair<uint64_t, uint32_t>{0x108, SimCamera::kWidth},
+                                      {0x10C, SimCamera::kHeight},
+                                      {0x120, 0x01080001}}) {
+            size_t size = sizeof value;
+            if (Api().GCWritePort(camera.remote, address, &value, &size) != GC_ERR_SUCCESS) return false;
+        }
+        return true;
+    }
     if (!camera.features->SetInteger("Width", SimCamera::kWidth)) return false;
     if (!camera.features->SetInteger("Height", SimCamera::kHeight)) return false;
     if (kind == Kind::kGigE) {

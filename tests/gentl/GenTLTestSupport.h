@@ -72,12 +72,13 @@ public:
     SimCamera(Kind kind, int slot);
     ~SimCamera();
     void Unplug();
+    bool Plugged() const { return plugged_; }
     Kind kind() const { return kind_; }
     const char* InterfaceId() const;
     const std::string& Serial() const { return serial_; }
     KovonSimGigE* gige() const { return gige_; }
-    // Whether 'frame' (kWidth x kHeight Mono8) is one the camera sends.
-    bool Expected(const uint8_t* frame, size_t size) const;
+    // Whether 'frame' (Mono8) is one the camera sends.
+    bool Expected(const uint8_t* frame, uint32_t width, uint32_t height) const;
 
 private:
     Kind kind_;
@@ -101,7 +102,7 @@ struct OpenCamera {
     ~OpenCamera() { Close(); }
 };
 
-// Sets the camera to kWidth x kHeight Mono8 and, for GigE Vision, 100 frames a second.
+// kWidth x kHeight Mono8 (GigE Vision also 100 frames a second), set through the remote port.
 bool ConfigureSmallMono8(Kind kind, OpenCamera& camera);
 
 template <typename Pred>

@@ -3,12 +3,13 @@
 // transport (devices, remote port, features, buffers, acquisition, stop, flush, revoke, close),
 // incomplete frames, camera events, an unplug, closing in every order, and the standard's error
 // codes for bad handles, null pointers and small buffers.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
-#include <functional>
 #include <cstring>
+#include <functional>
 #include <set>
 #include <thread>
 #include <vector>
@@ -88,7 +89,8 @@ TEST_F(GenTL, SystemInterfacesAndTheirPortDescriptions) {
         char tlType[16] = {};
         size = sizeof tlType;
         int32_t type = 0;
-        ASSERT_EQ(api.TLGetInterfaceInfo(tl, id, INTERFACE_INFO_TLTYPE, &type, tlType, &size), GC_ERR_SUCCESS);
+        ASSERT_EQ(api.TLGetInterfaceInfo(tl, id, INTERFACE_INFO_TLTYPE, &type, tlType, &size),
+                  GC_ERR_SUCCESS);
         EXPECT_STREQ(tlType, types[i]);
     }
 
@@ -129,6 +131,7 @@ class GenTLWalk : public GenTL, public ::testing::WithParamInterface<Kind> {};
 TEST_P(GenTLWalk, StandardSequenceOnASimulatedCamera) {
     const GenTLApi& api = Api();
     SimCamera sim(GetParam(), 7);
+    ASSERT_TRUE(sim.Plugged());
     OpenCamera cam;
     std::string why;
     ASSERT_TRUE(cam.Open(sim.InterfaceId(), GetParam() == Kind::kUsb2 ? "" : sim.Serial(), why)) << why;
@@ -137,7 +140,8 @@ TEST_P(GenTLWalk, StandardSequenceOnASimulatedCamera) {
     char vendor[128] = {}, tlType[16] = {};
     size_t size = sizeof vendor;
     int32_t type = 0;
-    ASSERT_EQ(api.IFGetDeviceInfo(cam.itf, cam.id.c_str(), DEVICE_INFO_VENDOR, &type, vendor, &size), GC_ERR_SUCCESS);
+    ASSERT_EQ(api.IFGetDeviceInfo(cam.itf, cam.id.c_str(), DEVICE_INFO_VENDOR, &type, vendor, &size),
+              GC_ERR_SUCCESS);
     EXPECT_GT(std::strlen(vendor), 0u);
     size = sizeof tlType;
     ASSERT_EQ(api.DevGetInfo(cam.dev, DEVICE_INFO_TLTYPE, &type, tlType, &size), GC_ERR_SUCCESS);
@@ -147,7 +151,8 @@ TEST_P(GenTLWalk, StandardSequenceOnASimulatedCamera) {
     ASSERT_EQ(api.DevGetInfo(cam.dev, DEVICE_INFO_ACCESS_STATUS, &type, &access, &size), GC_ERR_SUCCESS);
     EXPECT_EQ(access, DEVICE_ACCESS_STATUS_OPEN_READWRITE);
     void* twice = nullptr;
-    EXPECT_EQ(api.IFOpenDevice(cam.itf, cam.id.c_str(), DEVICE_ACCESS_CONTROL, &twice), GC_ERR_RESOURCE_IN_USE);
+    EXPECT_EQ(api.IFOpenDevice(cam.itf, cam.id.c_str(), DEVICE_ACCESS_CONTROL, &twice),
+              GC_ERR_RESOURCE_IN_USE);
 
     // The device module's own port.
     PortNodes local(cam.dev);
@@ -166,8 +171,17 @@ TEST_P(GenTLWalk, StandardSequenceOnASimulatedCamera) {
     ASSERT_EQ(api.GCGetPortInfo(cam.remote, PORT_INFO_BIG_ENDIAN, &type, &big, &size), GC_ERR_SUCCESS);
     EXPECT_EQ(big != 0, GetParam() == Kind::kGigE);
     ASSERT_TRUE(ConfigureSmallMono8(GetParam(), cam));
-    EXPECT_EQ(cam.features->Integer("Width"), SimCamera::kWidth);
-    EXPECT_EQ(cam.features->Integer("Height"), SimCamera::kHeight);
+    const int64_t width = cam.features->Integer("Width"), height = cam.features->Integer("Height");
+    EXPECT_EQ(width, SimCamera::kWidth);
+    EXPECT_EQ(height, SimCamera::kHeight);
+    // The same register read raw through the port, in the camera's byte order.
+    uint32_t raw = 0;
+    size = sizeof raw;
+    const uint64_t widthAddress = GetParam() == Kind::kGigE  ? 0xA004
+                                  : GetParam() == Kind::kU3V ? 0x50000
+                                                             : 0x108;
+    ASSERT_EQ(api.GCReadPort(cam.remote, widthAddress, &raw, &size), GC_ERR_SUCCESS);
+    EXPECT_EQ(GetParam() == Kind::kGigE ? ntohl(raw) : raw, static_cast<uint32_t>(width));
 
     // The data stream.
     uint32_t streams = 0;
@@ -178,7 +192,7 @@ TEST_P(GenTLWalk, StandardSequenceOnASimulatedCamera) {
     ASSERT_EQ(api.DevGetDataStreamID(cam.dev, 0, streamId, &size), GC_ERR_SUCCESS);
     void* ds = nullptr;
     ASSERT_EQ(api.DevOpenDataStream(cam.dev, streamId, &ds), GC_ERR_SUCCESS);
-    const size_t frameBytes = size_t{SimCamera::kWidth} * SimCamera::kHeight;
+    const size_t frameBytes = static_cast<size_t>(width * height);
     EXPECT_EQ(DsValue<size_t>(ds, STREAM_INFO_PAYLOAD_SIZE), frameBytes);
 
     std::vector<std::vector<uint8_t>> memory(2, std::vector<uint8_t>(frameBytes));
@@ -187,7 +201,8 @@ TEST_P(GenTLWalk, StandardSequenceOnASimulatedCamera) {
     for (int i = 0; i < 4; ++i) {
         void* b = nullptr;
         if (i < 2)
-            ASSERT_EQ(api.DSAnnounceBuffer(ds, memory[i].data(), frameBytes, &userTags[i], &b), GC_ERR_SUCCESS);
+            ASSERT_EQ(api.DSAnnounceBuffer(ds, memory[i].data(), frameBytes, &userTags[i], &b),
+                      GC_ERR_SUCCESS);
         else
             ASSERT_EQ(api.DSAllocAndAnnounceBuffer(ds, frameBytes, &userTags[i], &b), GC_ERR_SUCCESS);
         ASSERT_EQ(api.DSQueueBuffer(ds, b), GC_ERR_SUCCESS);
@@ -214,9 +229,10 @@ TEST_P(GenTLWalk, StandardSequenceOnASimulatedCamera) {
         ASSERT_EQ(api.EventGetData(newBuffer, &delivered, &size, 10000), GC_ERR_SUCCESS) << "frame " << n;
         void* b = delivered.BufferHandle;
         ASSERT_NE(std::find(buffers.begin(), buffers.end(), b), buffers.end());
-        EXPECT_EQ(delivered.pUserPointer, &userTags[std::find(buffers.begin(), buffers.end(), b) - buffers.begin()]);
-        EXPECT_EQ(BufferValue<size_t>(ds, b, BUFFER_INFO_WIDTH), SimCamera::kWidth);
-        EXPECT_EQ(BufferValue<size_t>(ds, b, BUFFER_INFO_HEIGHT), SimCamera::kHeight);
+        EXPECT_EQ(delivered.pUserPointer,
+                  &userTags[std::find(buffers.begin(), buffers.end(), b) - buffers.begin()]);
+        EXPECT_EQ(BufferValue<size_t>(ds, b, BUFFER_INFO_WIDTH), static_cast<size_t>(width));
+        EXPECT_EQ(BufferValue<size_t>(ds, b, BUFFER_INFO_HEIGHT), static_cast<size_t>(height));
         EXPECT_EQ(BufferValue<uint64_t>(ds, b, BUFFER_INFO_PIXELFORMAT), 0x01080001u);
         EXPECT_EQ(BufferValue<size_t>(ds, b, BUFFER_INFO_SIZE_FILLED), frameBytes);
         EXPECT_EQ(BufferValue<bool8_t>(ds, b, BUFFER_INFO_IS_INCOMPLETE), 0);
@@ -227,7 +243,8 @@ TEST_P(GenTLWalk, StandardSequenceOnASimulatedCamera) {
         lastFrameId = frameId;
         EXPECT_NE(BufferValue<uint64_t>(ds, b, BUFFER_INFO_TIMESTAMP_NS), 0u);
         auto* base = BufferValue<uint8_t*>(ds, b, BUFFER_INFO_BASE);
-        EXPECT_TRUE(sim.Expected(base, frameBytes)) << "frame " << n << " is not the simulator's pattern";
+        EXPECT_TRUE(sim.Expected(base, static_cast<uint32_t>(width), static_cast<uint32_t>(height)))
+            << "frame " << n << " is not the simulator's pattern";
         ASSERT_EQ(api.DSQueueBuffer(ds, b), GC_ERR_SUCCESS);
     }
     if (cam.features->Has("AcquisitionStop")) cam.features->Execute("AcquisitionStop");
@@ -261,6 +278,7 @@ INSTANTIATE_TEST_SUITE_P(Transports, GenTLWalk, ::testing::Values(Kind::kGigE, K
 TEST_F(GenTL, GigEFramesThatLostPacketsAreDeliveredAsIncomplete) {
     const GenTLApi& api = Api();
     SimCamera sim(Kind::kGigE, 8);
+    ASSERT_TRUE(sim.Plugged());
     OpenCamera cam;
     std::string why;
     ASSERT_TRUE(cam.Open(sim.InterfaceId(), sim.Serial(), why)) << why;
@@ -279,17 +297,25 @@ TEST_F(GenTL, GigEFramesThatLostPacketsAreDeliveredAsIncomplete) {
     }
     void* event = nullptr;
     ASSERT_EQ(api.GCRegisterEvent(ds, EVENT_NEW_BUFFER, &event), GC_ERR_SUCCESS);
-    ASSERT_EQ(Sim().gigeSetPacketLoss(sim.gige(), 0.6), 0);
+    // The module's receiver settings, through the camera's port: no resends, and a frame that
+    // misses packets for 50 ms is given up.
+    for (auto [id, value] : {std::pair<uint64_t, uint32_t>{0x10000008, 0}, {0x1000000C, 50}}) {
+        const uint32_t wire = htonl(value);
+        size_t size = sizeof wire;
+        ASSERT_EQ(api.GCWritePort(cam.remote, id, &wire, &size), GC_ERR_SUCCESS);
+    }
+    ASSERT_EQ(Sim().gigeSetPacketLoss(sim.gige(), 0.05), 0);
     ASSERT_EQ(api.DSStartAcquisition(ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
     int incomplete = 0;
-    for (int n = 0; n < 40 && incomplete == 0; ++n) {
+    for (int n = 0; n < 20 && incomplete == 0; ++n) {
         EVENT_NEW_BUFFER_DATA delivered{};
         size_t size = sizeof delivered;
         if (api.EventGetData(event, &delivered, &size, 5000) != GC_ERR_SUCCESS) continue;
         if (BufferValue<bool8_t>(ds, delivered.BufferHandle, BUFFER_INFO_IS_INCOMPLETE) != 0) {
             ++incomplete;
             EXPECT_LE(BufferValue<size_t>(ds, delivered.BufferHandle, BUFFER_INFO_SIZE_FILLED), bytes);
-            EXPECT_LE(BufferValue<size_t>(ds, delivered.BufferHandle, BUFFER_INFO_DELIVERED_IMAGEHEIGHT), 240u);
+            EXPECT_LE(BufferValue<size_t>(ds, delivered.BufferHandle, BUFFER_INFO_DELIVERED_IMAGEHEIGHT),
+                      240u);
         }
         ASSERT_EQ(api.DSQueueBuffer(ds, delivered.BufferHandle), GC_ERR_SUCCESS);
     }
@@ -303,6 +329,7 @@ class GenTLEvents : public GenTL, public ::testing::WithParamInterface<Kind> {};
 TEST_P(GenTLEvents, CameraEventsReachTheConsumer) {
     const GenTLApi& api = Api();
     SimCamera sim(GetParam(), 9);
+    ASSERT_TRUE(sim.Plugged());
     OpenCamera cam;
     std::string why;
     ASSERT_TRUE(cam.Open(sim.InterfaceId(), sim.Serial(), why)) << why;
@@ -316,8 +343,9 @@ TEST_P(GenTLEvents, CameraEventsReachTheConsumer) {
     size_t size = 0;
     bool received = false;
     for (int attempt = 0; attempt < 20 && !received; ++attempt) {
-        const int fired = GetParam() == Kind::kGigE ? Sim().gigeFireEvent(sim.gige(), 0x9001, payload, sizeof payload)
-                                                    : Sim().u3vFireEvent(sim.Serial().c_str(), 0x9001, payload, sizeof payload);
+        const int fired = GetParam() == Kind::kGigE
+                              ? Sim().gigeFireEvent(sim.gige(), 0x9001, payload, sizeof payload)
+                              : Sim().u3vFireEvent(sim.Serial().c_str(), 0x9001, payload, sizeof payload);
         ASSERT_EQ(fired, 0);
         size = sizeof record;
         received = api.EventGetData(event, record, &size, 500) == GC_ERR_SUCCESS;
@@ -326,15 +354,18 @@ TEST_P(GenTLEvents, CameraEventsReachTheConsumer) {
     uint64_t id = 0;
     size_t idSize = sizeof id;
     int32_t type = 0;
-    ASSERT_EQ(api.EventGetDataInfo(event, record, size, EVENT_DATA_NUMID, &type, &id, &idSize), GC_ERR_SUCCESS);
+    ASSERT_EQ(api.EventGetDataInfo(event, record, size, EVENT_DATA_NUMID, &type, &id, &idSize),
+              GC_ERR_SUCCESS);
     EXPECT_EQ(id, 0x9001u);
     char idText[16] = {};
     idSize = sizeof idText;
-    ASSERT_EQ(api.EventGetDataInfo(event, record, size, EVENT_DATA_ID, &type, idText, &idSize), GC_ERR_SUCCESS);
+    ASSERT_EQ(api.EventGetDataInfo(event, record, size, EVENT_DATA_ID, &type, idText, &idSize),
+              GC_ERR_SUCCESS);
     EXPECT_STREQ(idText, "9001");
     uint8_t data[16] = {};
     size_t dataSize = sizeof data;
-    ASSERT_EQ(api.EventGetDataInfo(event, record, size, EVENT_DATA_VALUE, &type, data, &dataSize), GC_ERR_SUCCESS);
+    ASSERT_EQ(api.EventGetDataInfo(event, record, size, EVENT_DATA_VALUE, &type, data, &dataSize),
+              GC_ERR_SUCCESS);
     EXPECT_EQ(type, INFO_DATATYPE_BUFFER);
     ASSERT_EQ(dataSize, sizeof payload);
     EXPECT_EQ(std::memcmp(data, payload, sizeof payload), 0);
@@ -347,6 +378,7 @@ INSTANTIATE_TEST_SUITE_P(Transports, GenTLEvents, ::testing::Values(Kind::kGigE,
 
 TEST_F(GenTL, Usb2CamerasHaveNoCameraEvents) {
     SimCamera sim(Kind::kUsb2, 10);
+    ASSERT_TRUE(sim.Plugged());
     OpenCamera cam;
     std::string why;
     ASSERT_TRUE(cam.Open(sim.InterfaceId(), "", why)) << why;
@@ -359,6 +391,7 @@ TEST_F(GenTL, Usb2CamerasHaveNoCameraEvents) {
 TEST_F(GenTL, AnUnpluggedCameraIsReportedAndClosesCleanly) {
     const GenTLApi& api = Api();
     SimCamera sim(Kind::kU3V, 11);
+    ASSERT_TRUE(sim.Plugged());
     OpenCamera cam;
     std::string why;
     ASSERT_TRUE(cam.Open(sim.InterfaceId(), sim.Serial(), why)) << why;
@@ -372,7 +405,8 @@ TEST_F(GenTL, AnUnpluggedCameraIsReportedAndClosesCleanly) {
     ASSERT_EQ(api.GCRegisterEvent(ds, EVENT_NEW_BUFFER, &event), GC_ERR_SUCCESS);
     for (int i = 0; i < 3; ++i) {
         void* b = nullptr;
-        ASSERT_EQ(api.DSAllocAndAnnounceBuffer(ds, SimCamera::kWidth * SimCamera::kHeight, nullptr, &b), GC_ERR_SUCCESS);
+        ASSERT_EQ(api.DSAllocAndAnnounceBuffer(ds, SimCamera::kWidth * SimCamera::kHeight, nullptr, &b),
+                  GC_ERR_SUCCESS);
         ASSERT_EQ(api.DSQueueBuffer(ds, b), GC_ERR_SUCCESS);
     }
     ASSERT_EQ(api.DSStartAcquisition(ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
@@ -387,14 +421,16 @@ TEST_F(GenTL, AnUnpluggedCameraIsReportedAndClosesCleanly) {
     uint64_t id = 0;
     size_t idSize = sizeof id;
     int32_t type = 0;
-    ASSERT_EQ(api.EventGetDataInfo(lost, record, size, EVENT_DATA_NUMID, &type, &id, &idSize), GC_ERR_SUCCESS);
+    ASSERT_EQ(api.EventGetDataInfo(lost, record, size, EVENT_DATA_NUMID, &type, &id, &idSize),
+              GC_ERR_SUCCESS);
     EXPECT_EQ(id, 0xD000u);
     char text[512];
     size = sizeof text;
     ASSERT_EQ(api.EventGetData(dsError, text, &size, 20000), GC_ERR_SUCCESS);
     int32_t code = 0;
     idSize = sizeof code;
-    ASSERT_EQ(api.EventGetDataInfo(dsError, text, size, EVENT_DATA_ID, &type, &code, &idSize), GC_ERR_SUCCESS);
+    ASSERT_EQ(api.EventGetDataInfo(dsError, text, size, EVENT_DATA_ID, &type, &code, &idSize),
+              GC_ERR_SUCCESS);
     EXPECT_EQ(code, GC_ERR_IO);
     EXPECT_EQ(api.DSStopAcquisition(ds, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS);
     EXPECT_EQ(api.DevClose(cam.dev), GC_ERR_SUCCESS);
@@ -406,6 +442,7 @@ TEST_F(GenTL, AnUnpluggedCameraIsReportedAndClosesCleanly) {
 TEST_F(GenTL, ClosingInEveryOrder) {
     const GenTLApi& api = Api();
     SimCamera sim(Kind::kU3V, 12);
+    ASSERT_TRUE(sim.Plugged());
     enum class Order { kStreamFirst, kDeviceFirst, kInterfaceFirst, kSystemFirst, kLibrary };
     for (Order order : {Order::kStreamFirst, Order::kDeviceFirst, Order::kInterfaceFirst, Order::kSystemFirst,
                         Order::kLibrary}) {
@@ -438,7 +475,9 @@ TEST_F(GenTL, ClosingInEveryOrder) {
                 EXPECT_EQ(api.DevClose(cam.dev), GC_ERR_INVALID_HANDLE);
                 ASSERT_EQ(api.TLClose(cam.tl), GC_ERR_SUCCESS);
                 break;
-            case Order::kSystemFirst: ASSERT_EQ(api.TLClose(cam.tl), GC_ERR_SUCCESS); break;
+            case Order::kSystemFirst:
+                ASSERT_EQ(api.TLClose(cam.tl), GC_ERR_SUCCESS);
+                break;
             case Order::kLibrary:
                 ASSERT_EQ(api.GCCloseLib(), GC_ERR_SUCCESS);
                 ASSERT_EQ(api.GCInitLib(), GC_ERR_SUCCESS);
@@ -457,6 +496,7 @@ TEST_F(GenTL, ClosingInEveryOrder) {
 TEST_F(GenTL, WaitsEndWithAbortOnKillAndOnClose) {
     const GenTLApi& api = Api();
     SimCamera sim(Kind::kU3V, 13);
+    ASSERT_TRUE(sim.Plugged());
     OpenCamera cam;
     std::string why;
     ASSERT_TRUE(cam.Open(sim.InterfaceId(), sim.Serial(), why)) << why;
@@ -484,6 +524,7 @@ TEST_F(GenTL, WaitsEndWithAbortOnKillAndOnClose) {
 TEST_F(GenTL, BufferRulesAndTooSmallBuffers) {
     const GenTLApi& api = Api();
     SimCamera sim(Kind::kU3V, 14);
+    ASSERT_TRUE(sim.Plugged());
     OpenCamera cam;
     std::string why;
     ASSERT_TRUE(cam.Open(sim.InterfaceId(), sim.Serial(), why)) << why;
@@ -514,7 +555,8 @@ TEST_F(GenTL, BufferRulesAndTooSmallBuffers) {
     EXPECT_EQ(BufferValue<bool8_t>(ds, small, BUFFER_INFO_IS_INCOMPLETE), 1);
     EXPECT_EQ(BufferValue<size_t>(ds, small, BUFFER_INFO_SIZE_FILLED), frame / 2);
     EXPECT_EQ(BufferValue<size_t>(ds, small, BUFFER_INFO_DATA_SIZE), frame);
-    for (size_t i = frame / 2; i < frame; ++i) ASSERT_EQ(memory[i], 0xEE) << "written past the buffer at " << i;
+    for (size_t i = frame / 2; i < frame; ++i)
+        ASSERT_EQ(memory[i], 0xEE) << "written past the buffer at " << i;
     ASSERT_EQ(api.DSStopAcquisition(ds, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS);
 
     // Flushing moves buffers between the pools.
@@ -537,6 +579,7 @@ TEST_F(GenTL, BufferRulesAndTooSmallBuffers) {
 TEST_F(GenTL, BadHandlesNullPointersAndSmallBuffers) {
     const GenTLApi& api = Api();
     SimCamera sim(Kind::kU3V, 15);
+    ASSERT_TRUE(sim.Plugged());
     OpenCamera cam;
     std::string why;
     ASSERT_TRUE(cam.Open(sim.InterfaceId(), sim.Serial(), why)) << why;
@@ -557,45 +600,154 @@ TEST_F(GenTL, BadHandlesNullPointersAndSmallBuffers) {
         GC_ERROR expected;
     };
     const std::vector<Row> rows = {
-        {"TLGetInfo bad", [&] { size = 8; return api.TLGetInfo(bad, TL_INFO_ID, &type, text, &size); }, GC_ERR_INVALID_HANDLE},
-        {"TLGetInfo with an IF handle", [&] { size = 8; return api.TLGetInfo(cam.itf, TL_INFO_ID, &type, text, &size); }, GC_ERR_INVALID_HANDLE},
-        {"TLGetNumInterfaces null", [&] { return api.TLGetNumInterfaces(cam.tl, nullptr); }, GC_ERR_INVALID_PARAMETER},
-        {"TLGetInterfaceID index", [&] { size = 8; return api.TLGetInterfaceID(cam.tl, 3, text, &size); }, GC_ERR_INVALID_INDEX},
-        {"TLGetInterfaceID small", [&] { size = 4; return api.TLGetInterfaceID(cam.tl, 0, text, &size); }, GC_ERR_BUFFER_TOO_SMALL},
-        {"TLOpenInterface null id", [&] { return api.TLOpenInterface(cam.tl, nullptr, &out); }, GC_ERR_INVALID_PARAMETER},
+        {"TLGetInfo bad",
+         [&] {
+             size = 8;
+             return api.TLGetInfo(bad, TL_INFO_ID, &type, text, &size);
+         },
+         GC_ERR_INVALID_HANDLE},
+        {"TLGetInfo with an IF handle",
+         [&] {
+             size = 8;
+             return api.TLGetInfo(cam.itf, TL_INFO_ID, &type, text, &size);
+         },
+         GC_ERR_INVALID_HANDLE},
+        {"TLGetNumInterfaces null", [&] { return api.TLGetNumInterfaces(cam.tl, nullptr); },
+         GC_ERR_INVALID_PARAMETER},
+        {"TLGetInterfaceID index",
+         [&] {
+             size = 8;
+             return api.TLGetInterfaceID(cam.tl, 3, text, &size);
+         },
+         GC_ERR_INVALID_INDEX},
+        {"TLGetInterfaceID small",
+         [&] {
+             size = 4;
+             return api.TLGetInterfaceID(cam.tl, 0, text, &size);
+         },
+         GC_ERR_BUFFER_TOO_SMALL},
+        {"TLOpenInterface null id", [&] { return api.TLOpenInterface(cam.tl, nullptr, &out); },
+         GC_ERR_INVALID_PARAMETER},
         {"IFGetNumDevices bad", [&] { return api.IFGetNumDevices(bad, &count); }, GC_ERR_INVALID_HANDLE},
-        {"IFGetDeviceID index", [&] { size = 8; return api.IFGetDeviceID(cam.itf, 999, text, &size); }, GC_ERR_INVALID_INDEX},
-        {"IFGetDeviceInfo id", [&] { size = 8; return api.IFGetDeviceInfo(cam.itf, "nobody", DEVICE_INFO_ID, &type, text, &size); }, GC_ERR_INVALID_ID},
-        {"IFGetDeviceInfo null size", [&] { return api.IFGetDeviceInfo(cam.itf, cam.id.c_str(), DEVICE_INFO_ID, &type, text, nullptr); }, GC_ERR_INVALID_PARAMETER},
-        {"IFOpenDevice flags", [&] { return api.IFOpenDevice(cam.itf, cam.id.c_str(), 77, &out); }, GC_ERR_INVALID_PARAMETER},
-        {"IFOpenDevice read-only", [&] { return api.IFOpenDevice(cam.itf, cam.id.c_str(), DEVICE_ACCESS_READONLY, &out); }, GC_ERR_ACCESS_DENIED},
-        {"DevGetInfo small", [&] { size = 2; return api.DevGetInfo(cam.dev, DEVICE_INFO_ID, &type, text, &size); }, GC_ERR_BUFFER_TOO_SMALL},
-        {"DevGetInfo command", [&] { size = 8; return api.DevGetInfo(cam.dev, 4711, &type, text, &size); }, GC_ERR_INVALID_PARAMETER},
+        {"IFGetDeviceID index",
+         [&] {
+             size = 8;
+             return api.IFGetDeviceID(cam.itf, 999, text, &size);
+         },
+         GC_ERR_INVALID_INDEX},
+        {"IFGetDeviceInfo id",
+         [&] {
+             size = 8;
+             return api.IFGetDeviceInfo(cam.itf, "nobody", DEVICE_INFO_ID, &type, text, &size);
+         },
+         GC_ERR_INVALID_ID},
+        {"IFGetDeviceInfo null size",
+         [&] { return api.IFGetDeviceInfo(cam.itf, cam.id.c_str(), DEVICE_INFO_ID, &type, text, nullptr); },
+         GC_ERR_INVALID_PARAMETER},
+        {"IFOpenDevice flags", [&] { return api.IFOpenDevice(cam.itf, cam.id.c_str(), 77, &out); },
+         GC_ERR_INVALID_PARAMETER},
+        {"IFOpenDevice read-only",
+         [&] { return api.IFOpenDevice(cam.itf, cam.id.c_str(), DEVICE_ACCESS_READONLY, &out); },
+         GC_ERR_ACCESS_DENIED},
+        {"DevGetInfo small",
+         [&] {
+             size = 2;
+             return api.DevGetInfo(cam.dev, DEVICE_INFO_ID, &type, text, &size);
+         },
+         GC_ERR_BUFFER_TOO_SMALL},
+        {"DevGetInfo command",
+         [&] {
+             size = 8;
+             return api.DevGetInfo(cam.dev, 4711, &type, text, &size);
+         },
+         GC_ERR_INVALID_PARAMETER},
         {"DevGetPort with a DS handle", [&] { return api.DevGetPort(ds, &out); }, GC_ERR_INVALID_HANDLE},
-        {"DevOpenDataStream id", [&] { return api.DevOpenDataStream(cam.dev, "DS1", &out); }, GC_ERR_INVALID_ID},
-        {"DevOpenDataStream twice", [&] { return api.DevOpenDataStream(cam.dev, "DS0", &out); }, GC_ERR_RESOURCE_IN_USE},
-        {"DevGetDataStreamID index", [&] { size = 8; return api.DevGetDataStreamID(cam.dev, 1, text, &size); }, GC_ERR_INVALID_INDEX},
-        {"DSAnnounceBuffer null", [&] { return api.DSAnnounceBuffer(ds, nullptr, 16, nullptr, &out); }, GC_ERR_INVALID_PARAMETER},
-        {"DSAnnounceBuffer size 0", [&] { return api.DSAnnounceBuffer(ds, text, 0, nullptr, &out); }, GC_ERR_INVALID_PARAMETER},
-        {"DSAllocAndAnnounceBuffer null", [&] { return api.DSAllocAndAnnounceBuffer(ds, 16, nullptr, nullptr); }, GC_ERR_INVALID_PARAMETER},
+        {"DevOpenDataStream id", [&] { return api.DevOpenDataStream(cam.dev, "DS1", &out); },
+         GC_ERR_INVALID_ID},
+        {"DevOpenDataStream twice", [&] { return api.DevOpenDataStream(cam.dev, "DS0", &out); },
+         GC_ERR_RESOURCE_IN_USE},
+        {"DevGetDataStreamID index",
+         [&] {
+             size = 8;
+             return api.DevGetDataStreamID(cam.dev, 1, text, &size);
+         },
+         GC_ERR_INVALID_INDEX},
+        {"DSAnnounceBuffer null", [&] { return api.DSAnnounceBuffer(ds, nullptr, 16, nullptr, &out); },
+         GC_ERR_INVALID_PARAMETER},
+        {"DSAnnounceBuffer size 0", [&] { return api.DSAnnounceBuffer(ds, text, 0, nullptr, &out); },
+         GC_ERR_INVALID_PARAMETER},
+        {"DSAllocAndAnnounceBuffer null",
+         [&] { return api.DSAllocAndAnnounceBuffer(ds, 16, nullptr, nullptr); }, GC_ERR_INVALID_PARAMETER},
         {"DSQueueBuffer foreign", [&] { return api.DSQueueBuffer(ds, bad); }, GC_ERR_INVALID_HANDLE},
-        {"DSGetBufferInfo foreign", [&] { size = 8; return api.DSGetBufferInfo(ds, bad, BUFFER_INFO_SIZE, &type, text, &size); }, GC_ERR_INVALID_HANDLE},
-        {"DSGetBufferInfo small", [&] { size = 2; return api.DSGetBufferInfo(ds, buffer, BUFFER_INFO_SIZE, &type, text, &size); }, GC_ERR_BUFFER_TOO_SMALL},
+        {"DSGetBufferInfo foreign",
+         [&] {
+             size = 8;
+             return api.DSGetBufferInfo(ds, bad, BUFFER_INFO_SIZE, &type, text, &size);
+         },
+         GC_ERR_INVALID_HANDLE},
+        {"DSGetBufferInfo small",
+         [&] {
+             size = 2;
+             return api.DSGetBufferInfo(ds, buffer, BUFFER_INFO_SIZE, &type, text, &size);
+         },
+         GC_ERR_BUFFER_TOO_SMALL},
         {"DSGetBufferID index", [&] { return api.DSGetBufferID(ds, 1, &out); }, GC_ERR_INVALID_INDEX},
-        {"DSStartAcquisition flags", [&] { return api.DSStartAcquisition(ds, 5, GENTL_INFINITE); }, GC_ERR_INVALID_PARAMETER},
-        {"DSStopAcquisition idle", [&] { return api.DSStopAcquisition(ds, ACQ_STOP_FLAGS_DEFAULT); }, GC_ERR_RESOURCE_IN_USE},
-        {"DSGetInfo null size", [&] { return api.DSGetInfo(ds, STREAM_INFO_ID, &type, text, nullptr); }, GC_ERR_INVALID_PARAMETER},
-        {"GCReadPort bad", [&] { size = 4; return api.GCReadPort(bad, 0, text, &size); }, GC_ERR_INVALID_HANDLE},
-        {"GCReadPort null", [&] { size = 4; return api.GCReadPort(cam.remote, 0, nullptr, &size); }, GC_ERR_INVALID_PARAMETER},
-        {"GCReadPort module address", [&] { size = 4; return api.GCReadPort(cam.tl, 0xFFFF0000, text, &size); }, GC_ERR_INVALID_ADDRESS},
-        {"GCWritePort read-only", [&] { size = 8; return api.GCWritePort(cam.tl, 0, text, &size); }, GC_ERR_ACCESS_DENIED},
-        {"GCGetPortURLInfo index", [&] { size = 8; return api.GCGetPortURLInfo(cam.remote, 1, URL_INFO_URL, &type, text, &size); }, GC_ERR_INVALID_INDEX},
-        {"GCGetPortInfo small", [&] { size = 1; return api.GCGetPortInfo(cam.remote, PORT_INFO_ID, &type, text, &size); }, GC_ERR_BUFFER_TOO_SMALL},
-        {"GCRegisterEvent bad", [&] { return api.GCRegisterEvent(bad, EVENT_ERROR, &out); }, GC_ERR_INVALID_HANDLE},
-        {"GCRegisterEvent null", [&] { return api.GCRegisterEvent(ds, EVENT_ERROR, nullptr); }, GC_ERR_INVALID_PARAMETER},
-        {"GCRegisterEvent type", [&] { return api.GCRegisterEvent(cam.tl, EVENT_NEW_BUFFER, &out); }, GC_ERR_NOT_IMPLEMENTED},
-        {"GCUnregisterEvent unregistered", [&] { return api.GCUnregisterEvent(ds, EVENT_ERROR); }, GC_ERR_NOT_AVAILABLE},
-        {"EventGetData bad", [&] { size = 8; return api.EventGetData(bad, text, &size, 0); }, GC_ERR_INVALID_HANDLE},
+        {"DSStartAcquisition flags", [&] { return api.DSStartAcquisition(ds, 5, GENTL_INFINITE); },
+         GC_ERR_INVALID_PARAMETER},
+        {"DSStopAcquisition idle", [&] { return api.DSStopAcquisition(ds, ACQ_STOP_FLAGS_DEFAULT); },
+         GC_ERR_RESOURCE_IN_USE},
+        {"DSGetInfo null size", [&] { return api.DSGetInfo(ds, STREAM_INFO_ID, &type, text, nullptr); },
+         GC_ERR_INVALID_PARAMETER},
+        {"GCReadPort bad",
+         [&] {
+             size = 4;
+             return api.GCReadPort(bad, 0, text, &size);
+         },
+         GC_ERR_INVALID_HANDLE},
+        {"GCReadPort null",
+         [&] {
+             size = 4;
+             return api.GCReadPort(cam.remote, 0, nullptr, &size);
+         },
+         GC_ERR_INVALID_PARAMETER},
+        {"GCReadPort module address",
+         [&] {
+             size = 4;
+             return api.GCReadPort(cam.tl, 0xFFFF0000, text, &size);
+         },
+         GC_ERR_INVALID_ADDRESS},
+        {"GCWritePort read-only",
+         [&] {
+             size = 8;
+             return api.GCWritePort(cam.tl, 0, text, &size);
+         },
+         GC_ERR_ACCESS_DENIED},
+        {"GCGetPortURLInfo index",
+         [&] {
+             size = 8;
+             return api.GCGetPortURLInfo(cam.remote, 1, URL_INFO_URL, &type, text, &size);
+         },
+         GC_ERR_INVALID_INDEX},
+        {"GCGetPortInfo small",
+         [&] {
+             size = 1;
+             return api.GCGetPortInfo(cam.remote, PORT_INFO_ID, &type, text, &size);
+         },
+         GC_ERR_BUFFER_TOO_SMALL},
+        {"GCRegisterEvent bad", [&] { return api.GCRegisterEvent(bad, EVENT_ERROR, &out); },
+         GC_ERR_INVALID_HANDLE},
+        {"GCRegisterEvent null", [&] { return api.GCRegisterEvent(ds, EVENT_ERROR, nullptr); },
+         GC_ERR_INVALID_PARAMETER},
+        {"GCRegisterEvent type", [&] { return api.GCRegisterEvent(cam.tl, EVENT_NEW_BUFFER, &out); },
+         GC_ERR_NOT_IMPLEMENTED},
+        {"GCUnregisterEvent unregistered", [&] { return api.GCUnregisterEvent(ds, EVENT_ERROR); },
+         GC_ERR_NOT_AVAILABLE},
+        {"EventGetData bad",
+         [&] {
+             size = 8;
+             return api.EventGetData(bad, text, &size, 0);
+         },
+         GC_ERR_INVALID_HANDLE},
         {"EventKill bad", [&] { return api.EventKill(bad); }, GC_ERR_INVALID_HANDLE},
         {"DSClose bad", [&] { return api.DSClose(bad); }, GC_ERR_INVALID_HANDLE},
     };

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "u3v/tessa/AcquisitionCommands.h"
-#include "u3v/tessa/ByteCursor.h"
+#include "platform/ByteCursor.h"
 #include "u3v/tessa/CameraRegisters.h"
 #include "u3v/tessa/U3vWire.h"
 #include "u3v/tessa/transport/TransportRegistry.h"
@@ -286,18 +286,18 @@ struct Control : Handle {
     uint16_t ReadU32(uint64_t address, uint32_t& v) {
         uint8_t b[4];
         uint16_t r = Read(address, 4, b);
-        if (r == Result::kOk) v = ByteReader(b, 4).U32();
+        if (r == Result::kOk) v = Platform::LittleEndianReader(b, 4).U32();
         return r;
     }
     uint16_t ReadU64(uint64_t address, uint64_t& v) {
         uint8_t b[8];
         uint16_t r = Read(address, 8, b);
-        if (r == Result::kOk) v = ByteReader(b, 8).U64();
+        if (r == Result::kOk) v = Platform::LittleEndianReader(b, 8).U64();
         return r;
     }
     uint16_t WriteU32(uint64_t address, uint32_t v) {
         uint8_t b[4];
-        ByteWriter(b, 4).U32(v);
+        Platform::LittleEndianWriter(b, 4).U32(v);
         return Write(address, 4, b);
     }
 
@@ -1110,7 +1110,7 @@ uint16_t U3V_AcquisitionStart(U3V_HANDLE stream, uint32_t frames) {
     uint8_t regs[Wire::Sirm::kSize];
     uint16_t r = c.Read(sirm, sizeof regs, regs);
     if (r != Result::kOk) return r;
-    ByteReader rd(regs, sizeof regs);
+    Platform::LittleEndianReader rd(regs, sizeof regs);
     rd.Skip(Wire::Sirm::kRequiredPayloadSize);
     const uint64_t payload = rd.U64();
     const uint32_t leaderSize = rd.U32();
