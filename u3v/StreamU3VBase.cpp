@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "system/ParamCall.h"
+#include "system/ReleaseNotice.h"
 #include "system/ParamCopy.h"
 #include "u3v/DeviceU3VBase.h"
 #include "u3v/U3vStatus.h"
@@ -152,6 +153,7 @@ bool CStreamU3VBase::CloseStream() {
 }
 
 unsigned CStreamU3VBase::Release() {
+    NoticeRelease<CDeviceU3VBase>(device_, static_cast<Lumora::IStream*>(this));
     delete this;
     return 0;
 }

@@ -5,6 +5,8 @@
 
 #include "system/ParamCall.h"
 #include "system/ParamCopy.h"
+#include "system/ReleaseNotice.h"
+#include "usb2/DeviceUSBBase.h"
 #include "usb2/image/ColorType.h"
 #include "usb2/image/FirmwareText.h"
 #include "usb2/image/PixelFormat.h"
@@ -434,6 +436,7 @@ int CStreamUSBBase::GetParam(Lumora::u64 id, void* buffer, Lumora::u64& size) {
 }
 
 unsigned CStreamUSBBase::Release() {
+    NoticeRelease<CDeviceUSBBase>(device_, static_cast<Lumora::IStream*>(this));
     delete this;
     return 0;
 }
