@@ -68,6 +68,30 @@ int Status(bool ok) {
 
 }  // namespace
 
+bool FindUsbSensor(const std::string& modelName, UsbSensor& sensor) {
+    static const struct {
+        const char* name;
+        UsbSensor::Kind kind;
+        Constants constants;
+    } kSensors[] = {
+        {"RT-GA47E", UsbSensor::kClockTicks, kGA47E},        {"RT-GA46E", UsbSensor::kClockTicks, kWide1024},
+        {"RT-GB47E", UsbSensor::kClockTicks, kXga},          {"RT-GC46E", UsbSensor::kClockTicks, kXga},
+        {"RT-GC47E", UsbSensor::kClockTicks, kGC47E},        {"RT-GD48E", UsbSensor::kNarrowRows, kNarrow},
+        {"RT-GE45E", UsbSensor::kClockTicks, kXga},          {"RT-KA47E", UsbSensor::kClockTicks, kWide1024},
+        {"RT-KA46E", UsbSensor::kClockTicks, kWide1024},     {"RT-KB47E", UsbSensor::kClockTicks, kWide1024},
+        {"RT-KC47E", UsbSensor::kClockTicks, kWide1024},     {"RT-KD48E", UsbSensor::kNarrowRows, kNarrow},
+        {"RT-KE45E", UsbSensor::kClockTicks, kWide1024},     {"PQ-L582H", UsbSensor::kClockTicks, kFortyMHz},
+        {"RT-GA47E-P", UsbSensor::kClockTicksGainP, kFortyMHz}, {"RT-KA47E-P", UsbSensor::kClockTicksGainP, kFortyMHz},
+    };
+    for (const auto& entry : kSensors) {
+        if (modelName != entry.name) continue;
+        sensor.kind = entry.kind;
+        sensor.constants = entry.constants;
+        return true;
+    }
+    return false;
+}
+
 // Every model: the base constructor, then the model's description (opened objects only), then
 // the constants.
 #define KOVON_USB2_MODEL(Class, Base, constants, description)                        \

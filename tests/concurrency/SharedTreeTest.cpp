@@ -234,8 +234,8 @@ TEST_P(SharedTreeCamera, OneDeviceManyThreads) {
 }
 
 INSTANTIATE_TEST_SUITE_P(UsbTransports, SharedTreeCamera, ::testing::Values("Interface_USB", "Interface_U3Vision"),
-                         [](const ::testing::TestParamInfo<const char*>& info) {
-                             return std::string(info.param) == "Interface_USB" ? "Usb2" : "U3v";
+                         [](const ::testing::TestParamInfo<const char*>& param) {
+                             return std::string(param.param) == "Interface_USB" ? "Usb2" : "U3v";
                          });
 
 }  // namespace

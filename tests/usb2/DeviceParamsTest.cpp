@@ -112,13 +112,14 @@ TEST_F(Usb2DeviceTest, StatisticsReadTwoRegistersAsOne) {
 
 TEST_F(Usb2DeviceTest, SizesAreCheckedBeforeAnythingHappens) {
     Open("RT-GA47E");
-    uint64_t wide = 640;
+    const uint32_t before = Cached(0x108);  // what the camera had at open
+    uint64_t wide = 320;
     Lumora::u64 size = sizeof wide;
     EXPECT_EQ(device->SetParam(0x108, &wide, size), kInvalid);
     EXPECT_EQ(Requests(), 0u);
-    EXPECT_EQ(Cached(0x108), 0u);
-    EXPECT_EQ(Set(0x108, 640), 0);
-    EXPECT_EQ(Peek(0x434), 640);
+    EXPECT_EQ(Cached(0x108), before);
+    EXPECT_EQ(Set(0x108, 320), 0);
+    EXPECT_EQ(Peek(0x434), 320);
 
     uint16_t small = 0;
     size = sizeof small;
@@ -129,7 +130,7 @@ TEST_F(Usb2DeviceTest, SizesAreCheckedBeforeAnythingHappens) {
     EXPECT_EQ(size, 4u);
     size = sizeof wide;
     EXPECT_EQ(device->SetValue(0x108, &wide, size), kInvalid);
-    EXPECT_EQ(Cached(0x108), 640u);
+    EXPECT_EQ(Cached(0x108), 320u);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -167,6 +167,12 @@ TEST_P(E2eFormats, FramesCarryWhatTheCameraSent) {
     Lumora::u64 size = sizeof payload;
     ASSERT_EQ(camera.Stream()->GetParam(4, &payload, size), 0);
     EXPECT_EQ(payload, uint64_t(width) * height * RawBytes(c.format));
+    // What GetImage writes, for the host to size its buffer: the converted image (0 when the
+    // model cannot convert the format).
+    uint64_t written = 1;
+    size = sizeof written;
+    ASSERT_EQ(camera.Stream()->GetParam(0x10000000, &written, size), 0);
+    EXPECT_EQ(written, dropped ? 0u : expected[0].size());
 
     std::vector<uint8_t> image(imageBytes + 64, 0xEE);
     std::vector<int> phases;
@@ -239,6 +245,10 @@ TEST_P(E2eBinning, PairsAreAddedWithSaturation) {
     ASSERT_LT(saturated, expected[0].size() / RawBytes(format));
 
     ASSERT_TRUE(camera.Start());
+    uint64_t written = 0;
+    Lumora::u64 size = sizeof written;
+    ASSERT_EQ(camera.Stream()->GetParam(0x10000000, &written, size), 0);
+    EXPECT_EQ(written, expected[0].size()) << "half the raw frame";
     std::vector<uint8_t> image(expected[0].size());
     for (int i = 0; i < 4; ++i) {
         ASSERT_EQ(camera.NextFrame(image.data()), 0);

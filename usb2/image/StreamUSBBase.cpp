@@ -6,7 +6,9 @@
 #include "system/ParamCall.h"
 #include "system/ParamCopy.h"
 #include "system/ReleaseNotice.h"
+#include "system/StreamParams.h"
 #include "usb2/DeviceUSBBase.h"
+#include "usb2/image/FrameConverter.h"
 #include "usb2/image/ColorType.h"
 #include "usb2/image/FirmwareText.h"
 #include "usb2/image/PixelFormat.h"
@@ -201,6 +203,7 @@ int CStreamUSBBase::Acquire(ACQ_START_FLAGS, Lumora::u64) {
         restartPending_ = false;
         width_ = height_ = pixelFormat_ = triggerMode_ = 0;
         payloadSize_.store(0);
+        imageBytes_.store(0);
 
         triggerMode_ = DeviceValue(kTriggerMode);
         triggerSource_ = DeviceValue(kTriggerSource);
@@ -214,6 +217,8 @@ int CStreamUSBBase::Acquire(ACQ_START_FLAGS, Lumora::u64) {
         const uint64_t payload = uint64_t{width_} * height_ * bytesPerPixel;
         if (payload == 0 || payload > 0xFFFFFFFFu) return static_cast<int>(GC_ERR_ERROR);
         payloadSize_.store(payload);
+        imageBytes_.store(
+            PlanConversion(colorType_, horizontalBinning_ == 1, pixelFormat_, width_, height_).destinationBytes);
 
         char name[kInstanceTextSize] = {};
         Lumora::u64 size = sizeof name;
@@ -427,6 +432,11 @@ int CStreamUSBBase::GetParam(Lumora::u64 id, void* buffer, Lumora::u64& size) {
             case kDiscardedFramesId: {
                 const uint64_t discarded = discardedFrames_.load();
                 CopyParamBytes(buffer, &size, &discarded, sizeof discarded);
+                return 0;
+            }
+            case kImageBytesId: {
+                const uint64_t bytes = imageBytes_.load();
+                CopyParamBytes(buffer, &size, &bytes, sizeof bytes);
                 return 0;
             }
             default:

@@ -174,6 +174,9 @@ private:
     uint32_t width_ = 0;
     uint32_t height_ = 0;
     std::atomic<uint64_t> payloadSize_{0};
+    // Bytes GetImage writes into the host's buffer for the acquired format (parameter
+    // kImageBytesId): more than the raw frame for BGR8Packed, less under horizontal binning.
+    std::atomic<uint64_t> imageBytes_{0};
     uint32_t horizontalBinning_ = 0;
 
     int currentSlot_ = 0;
