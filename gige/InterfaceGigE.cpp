@@ -174,7 +174,7 @@ void CInterfaceGigE::UpdateForceIpLock() {
         return;
     }
     const std::string selected = DeviceInfoText(deviceList_[deviceSelector_], 1, kMergeTextSize);
-    forceIsLock_ = FindDevice(addList_, selected.c_str(), kMergeTextSize) != nullptr ? 1 : 0;
+    forceIsLock_ = FindDevice(OpenDevices(), selected.c_str(), kMergeTextSize) != nullptr ? 1 : 0;
 }
 
 bool CInterfaceGigE::SelectedRecord(Pelion::CameraRecord& record) {

@@ -6,11 +6,13 @@
 #include <chrono>
 #include <cstring>
 
+#include "gige/DeviceGigEBase.h"
 #include "gige/pelion/Pelion.h"
 #include "gige/pelion/StreamReceiver.h"
 #include "platform/Clock.h"
 #include "system/ParamCall.h"
 #include "system/ParamCopy.h"
+#include "system/ReleaseNotice.h"
 #include "system/StreamParams.h"
 
 namespace Kovon {
@@ -382,6 +384,7 @@ int CStreamGigEBase::GetParam(u64 id, void* buffer, u64& size) {
 }
 
 unsigned CStreamGigEBase::Release() {
+    NoticeRelease<CDeviceGigEBase>(device_, static_cast<IStream*>(this));
     delete this;
     return 0;
 }

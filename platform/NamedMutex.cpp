@@ -25,7 +25,7 @@ NamedMutex::NamedMutex() : path_(DefaultStoragePath()) {}
 
 NamedMutex::NamedMutex(std::string storagePath) : path_(std::move(storagePath)) {}
 
-std::string NamedMutex::DefaultStoragePath() { return SharedFileDirectory() + kStorageName; }
+std::string NamedMutex::DefaultStoragePath() { return LockFileDirectory() + kStorageName; }
 
 std::int64_t NamedMutex::LockOffset(const std::string& name) {
     const boost::uuids::name_generator_sha1 digest(kDigestNamespace);

@@ -4,8 +4,9 @@
 // process or in any other, of any user, in any network namespace (containers that share a USB
 // camera or the host's network).
 //
-// A name is a one-byte lock in one lock file (/dev/shm/kovon40-camera-locks, or the same name in
-// /tmp): holding the name is holding an open-file-description (OFD) write lock on the byte at the
+// A name is a one-byte lock in one lock file (/run/lock/kovon40-camera-locks, or the same name in
+// /dev/shm or /tmp where /run/lock is missing; not in /dev itself, where device emulators such as
+// umockdev take every open for a device's): holding the name is holding an open-file-description (OFD) write lock on the byte at the
 // offset that the name's SHA-1 digest gives. The kernel owns the lock: it exists exactly as long
 // as the holder's file description is open, so the name is free again as soon as its holder
 // closes it or its process dies, however it dies; the file holds no data and nothing stale is
@@ -17,7 +18,7 @@
 // their 62-bit digests are equal.
 //
 // Limits: processes see each other's names when they see the same lock file: a container with a
-// /dev/shm of its own must share the host's (or the same directory) to be kept apart from it. A
+// /run/lock of its own must share the host's (or the same directory) to be kept apart from it. A
 // child made by fork() without exec shares its parent's lock until both have closed it (the file
 // is close-on-exec).
 //

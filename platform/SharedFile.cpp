@@ -33,6 +33,12 @@ std::string SharedFileDirectory() {
     return haveShm ? "/dev/shm/" : "/tmp/";
 }
 
+std::string LockFileDirectory() {
+    struct stat info {};
+    const bool haveRunLock = stat("/run/lock", &info) == 0 && S_ISDIR(info.st_mode) && (info.st_mode & 01777) == 01777;
+    return haveRunLock ? "/run/lock/" : SharedFileDirectory();
+}
+
 int OpenSharedFile(const std::string& path) {
     for (int round = 0; round < kOpenRounds; ++round) {
         const int fd = open(path.c_str(), kOpenFlags);

@@ -14,6 +14,10 @@ namespace Kovon::Platform {
 // The storage directory of shared files: "/dev/shm/", or "/tmp/" where /dev/shm is missing.
 std::string SharedFileDirectory();
 
+// The directory of lock files: "/run/lock/" where it exists (a world-writable sticky directory on
+// every systemd machine), else SharedFileDirectory().
+std::string LockFileDirectory();
+
 // Opens 'path' for reading and writing (close-on-exec, never through a symbolic link), creating it
 // when it is missing. The file descriptor, or -1 (errno set) when the path cannot be opened or is
 // not a regular file.

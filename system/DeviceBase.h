@@ -20,7 +20,9 @@
 
 #include "Lumora/Lumora.h"
 #include "platform/NamedMutex.h"
+#include "system/InterfaceBase.h"
 #include "system/ParamCall.h"
+#include "system/ReleaseNotice.h"
 #include "system/TreeText.h"
 
 namespace Kovon {
@@ -41,6 +43,8 @@ public:
     unsigned Share() override;
     // ILink: an opened stream unlinks itself.
     void ReleaseChild(void* child) override;
+    // An opened stream's Release has begun: lookups pass over it until it unlinks.
+    void ChildReleasing(const void* child);
 
     Lumora::INewSystem* ParentSystem() const { return system_; }
     Lumora::INewInterface* ParentInterface() const { return interface_; }
@@ -57,7 +61,11 @@ protected:
     // Deletes the info list and releases every opened stream. Each device calls it first in its
     // own destructor, while its camera is still open for the streams to close their channels.
     void ReleaseStreams();
-    Lumora::INewStream* FirstOpenStream() const { return addList_.empty() ? nullptr : addList_.front(); }
+    // The opened stream whose Release has not begun, or nullptr; under streamsLock_.
+    Lumora::INewStream* FirstOpenStream() const {
+        const std::vector<Lumora::INewStream*> live = LiveChildren(addList_, releasing_);
+        return live.empty() ? nullptr : live.front();
+    }
 
     // What every device's Create_Mutex and Release_Mutex do. A name that cannot be taken for any
     // reason counts as taken: two objects must never both believe they hold the camera.
@@ -72,6 +80,7 @@ protected:
     // Taken before a stream's own locks, never while calling the parent.
     StreamsLock streamsLock_;
     std::vector<Lumora::INewStream*> addList_;
+    std::vector<const void*> releasing_;  // opened streams whose Release has begun
 
 private:
     Device& Self() { return static_cast<Device&>(*this); }
@@ -111,6 +120,7 @@ void CDeviceBase<Device, StreamsLock>::ReleaseStreams() {
         first->Release();  // the stream unlinks itself through ReleaseChild
         std::lock_guard<StreamsLock> guard(streamsLock_);
         if (!addList_.empty() && addList_.front() == first) addList_.erase(addList_.begin());
+        ForgetRelease(releasing_, static_cast<const void*>(first));
     }
 }
 
@@ -172,7 +182,7 @@ int CDeviceBase<Device, StreamsLock>::GetStream(unsigned index, Lumora::IStream*
     return GuardedCall([&] {
         std::lock_guard<StreamsLock> guard(streamsLock_);
         const std::string name = StreamName(index);
-        Lumora::INewStream* found = name.empty() ? nullptr : FindStream(addList_, name);
+        Lumora::INewStream* found = name.empty() ? nullptr : FindStream(LiveChildren(addList_, releasing_), name);
         if (found == nullptr && !name.empty()) found = FindStream(streamList_, name);
         Lumora::INewStream* copy = found != nullptr ? Self().CopyObjectForInfo(found) : nullptr;
         out = copy;
@@ -190,7 +200,7 @@ int CDeviceBase<Device, StreamsLock>::OpenStream(unsigned index, Lumora::IStream
             return static_cast<int>(Lumora::GC_ERR_INVALID_PARAMETER);
         }
         // A stream that is open already is handed out as an info copy.
-        if (Lumora::INewStream* open = FindStream(addList_, name)) {
+        if (Lumora::INewStream* open = FindStream(LiveChildren(addList_, releasing_), name)) {
             Lumora::INewStream* copy = Self().CopyObjectForInfo(open);
             out = copy;
             return copy != nullptr ? 0 : static_cast<int>(Lumora::GC_ERR_INVALID_PARAMETER);
@@ -210,6 +220,7 @@ int CDeviceBase<Device, StreamsLock>::OpenStream(unsigned index, Lumora::IStream
 
 template <typename Device, typename StreamsLock>
 unsigned CDeviceBase<Device, StreamsLock>::Release() {
+    NoticeRelease<CInterfaceBase>(interface_, static_cast<Lumora::IDevice*>(this));
     delete this;
     return 0;
 }
@@ -223,6 +234,15 @@ template <typename Device, typename StreamsLock>
 void CDeviceBase<Device, StreamsLock>::ReleaseChild(void* child) {
     std::lock_guard<StreamsLock> guard(streamsLock_);
     RemoveFirst(addList_, child);
+    ForgetRelease(releasing_, child);
+}
+
+template <typename Device, typename StreamsLock>
+void CDeviceBase<Device, StreamsLock>::ChildReleasing(const void* child) {
+    std::lock_guard<StreamsLock> guard(streamsLock_);
+    // Only a listed child is passed over; its unlink drops the notice again.
+    for (const auto* listed : addList_)
+        if (static_cast<const void*>(listed) == child) releasing_.push_back(child);
 }
 
 }  // namespace Kovon

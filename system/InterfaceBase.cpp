@@ -1,6 +1,7 @@
 #include "system/InterfaceBase.h"
 
 #include "system/ParamCall.h"
+#include "system/System.h"
 #include "system/ParamCopy.h"
 #include "system/TreeText.h"
 
@@ -34,6 +35,7 @@ void CInterfaceBase::ReleaseChildren() {
         INewDevice* first = addList_.front();
         first->Release();  // the device unlinks itself through ReleaseChild
         if (!addList_.empty() && addList_.front() == first) addList_.erase(addList_.begin());
+        ForgetRelease(releasing_, static_cast<const void*>(first));
     }
 }
 
@@ -63,7 +65,7 @@ int CInterfaceBase::GetDevice(const char* name, Lumora::IDevice*& out) {
     return GuardedCall([&] {
         std::lock_guard<std::recursive_mutex> guard(lock_);
         if (!deviceListBuilt_) UpdateDeviceList(1000);
-        INewDevice* found = FindDevice(addList_, name);
+        INewDevice* found = FindDevice(OpenDevices(), name);
         if (found == nullptr) found = FindDevice(deviceList_, name);
         INewDevice* copy = found != nullptr ? CopyObjectForInfo(found) : nullptr;
         out = copy;
@@ -75,7 +77,7 @@ int CInterfaceBase::OpenDevice(const char* name, Lumora::IDevice*& out) {
     return GuardedCall([&] {
         std::lock_guard<std::recursive_mutex> guard(lock_);
         if (!deviceListBuilt_) UpdateDeviceList(1000);
-        if (FindDevice(addList_, name) != nullptr) {
+        if (FindDevice(OpenDevices(), name) != nullptr) {
             out = nullptr;
             return static_cast<int>(Lumora::GC_ERR_ERROR);
         }
@@ -117,9 +119,17 @@ int CInterfaceBase::GetTransportParam(Lumora::u64, void*, Lumora::u64&) { return
 
 int CInterfaceBase::SetTransportParam(Lumora::u64, void*, Lumora::u64&) { return Lumora::GC_ERR_ERROR; }
 
+void CInterfaceBase::ChildReleasing(const void* child) {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    // Only a listed child is passed over; its unlink drops the notice again.
+    for (const auto* listed : addList_)
+        if (static_cast<const void*>(listed) == child) releasing_.push_back(child);
+}
+
 int CInterfaceBase::GetDeviceInfo(const char*, DevInfo&) { return 0; }
 
 unsigned CInterfaceBase::Release() {
+    NoticeRelease<CSystem>(parent_, static_cast<Lumora::IInterface*>(this));
     delete this;  // the destructor releases the info list and every opened device
     return 0;
 }
@@ -134,6 +144,7 @@ void CInterfaceBase::ReleaseChild(void* child) {
         Lumora::u64 size = 1;
         (*it)->GetInfo(11, &cameraIndex, size);
         addList_.erase(it);
+        ForgetRelease(releasing_, child);
         OnDeviceUnlinked(cameraIndex);
         return;
     }

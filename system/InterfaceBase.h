@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Lumora/Lumora.h"
+#include "system/ReleaseNotice.h"
 #include "system/TreeText.h"
 
 namespace Kovon {
@@ -36,6 +37,9 @@ public:
     // the transport has one.
     virtual void LoadXML() {}
 
+    // An opened device's Release has begun: lookups pass over it until it unlinks.
+    void ChildReleasing(const void* child);
+
     Lumora::INewSystem* Parent() const { return parent_; }
     const std::string& Name() const { return name_; }
 
@@ -61,6 +65,9 @@ protected:
     bool deviceListBuilt_ = false;
     std::vector<Lumora::INewDevice*> deviceList_;
     std::vector<Lumora::INewDevice*> addList_;
+    // Opened devices whose Release has begun: every lookup passes over them (OpenDevices()).
+    std::vector<const void*> releasing_;
+    std::vector<Lumora::INewDevice*> OpenDevices() const { return LiveChildren(addList_, releasing_); }
 
     // Device lookups compare the device name (information id 1) as a whole string.
     static Lumora::INewDevice* FindDevice(const std::vector<Lumora::INewDevice*>& list, const char* name,

@@ -56,6 +56,7 @@ void CSystem::ReleaseChildren() {
         INewInterface* first = addList_.front();
         first->Release();
         if (!addList_.empty() && addList_.front() == first) addList_.erase(addList_.begin());
+        ForgetRelease(releasing_, static_cast<const void*>(first));
     }
 }
 
@@ -130,7 +131,7 @@ int CSystem::GetInterface(const char* name, IInterface*& out) {
     return GuardedCall([&] {
         std::lock_guard<std::recursive_mutex> guard(lock_);
         if (!interfaceListBuilt_) UpdateInterfaceList();
-        INewInterface* found = Find(addList_, name);
+        INewInterface* found = Find(LiveChildren(addList_, releasing_), name);
         if (found == nullptr) found = Find(interfaceList_, name);
         if (found == nullptr) {
             out = nullptr;
@@ -145,7 +146,7 @@ int CSystem::OpenInterface(const char* name, IInterface*& out) {
     return GuardedCall([&] {
         std::lock_guard<std::recursive_mutex> guard(lock_);
         if (!interfaceListBuilt_) UpdateInterfaceList();
-        if (INewInterface* open = Find(addList_, name)) {
+        if (INewInterface* open = Find(LiveChildren(addList_, releasing_), name)) {
             // A second open hands out an info copy; the open object is not touched.
             out = CopyObjectForInfo(open);
             return 0;
@@ -180,6 +181,14 @@ unsigned CSystem::Share() { return 0; }
 void CSystem::ReleaseChild(void* child) {
     std::lock_guard<std::recursive_mutex> guard(lock_);
     RemoveFirst(addList_, child);
+    ForgetRelease(releasing_, child);
+}
+
+void CSystem::ChildReleasing(const void* child) {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    // Only a listed child is passed over; its unlink drops the notice again.
+    for (const auto* listed : addList_)
+        if (static_cast<const void*>(listed) == child) releasing_.push_back(child);
 }
 
 }  // namespace Kovon

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Lumora/Lumora.h"
+#include "system/ReleaseNotice.h"
 
 namespace Kovon {
 
@@ -27,6 +28,8 @@ public:
     unsigned Release() override;
     unsigned Share() override;
     void ReleaseChild(void* child) override;
+    // An opened interface's Release has begun: lookups pass over it until it unlinks.
+    void ChildReleasing(const void* child);
 
 private:
     void UpdateInterfaceList();
@@ -41,6 +44,7 @@ private:
     bool interfaceListBuilt_ = false;
     std::vector<Lumora::INewInterface*> interfaceList_;
     std::vector<Lumora::INewInterface*> addList_;
+    std::vector<const void*> releasing_;  // opened interfaces whose Release has begun
 };
 
 }  // namespace Kovon

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "system/ParamCall.h"
+#include "system/ReleaseNotice.h"
 #include "system/ParamCopy.h"
 #include "system/StreamParams.h"
 #include "u3v/DeviceU3VBase.h"
@@ -153,6 +154,7 @@ bool CStreamU3VBase::CloseStream() {
 }
 
 unsigned CStreamU3VBase::Release() {
+    NoticeRelease<CDeviceU3VBase>(device_, static_cast<Lumora::IStream*>(this));
     delete this;
     return 0;
 }

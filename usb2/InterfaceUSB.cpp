@@ -113,7 +113,7 @@ CDeviceUSBBase* CInterfaceUSB::UpdateDevice(const std::string& instanceName) {
 
     UsbDeviceTexts texts;
     Lumora::INewDevice* open = nullptr;
-    for (Lumora::INewDevice* device : addList_) {
+    for (Lumora::INewDevice* device : OpenDevices()) {
         if (DeviceInfoText(device, 10, kTextBufferSize) == instanceName) {
             open = device;
             break;

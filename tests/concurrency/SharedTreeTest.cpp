@@ -210,8 +210,12 @@ TEST_P(SharedTreeCamera, OneDeviceManyThreads) {
                 return true;
             }
             case 3: {
+                // While another thread releases the opened stream, a new open may find the
+                // stream's channel still held: refused with -1005, never anything else.
                 Lumora::IStream* stream = nullptr;
-                if (device->OpenStream(0, stream) != 0 || stream == nullptr) return false;
+                const int status = device->OpenStream(0, stream);
+                if (status != 0) return status == Lumora::GC_ERR_ACCESS_DENIED;
+                if (stream == nullptr) return false;
                 stream->Release();
                 return true;
             }

@@ -5,7 +5,9 @@
 
 #include "system/ParamCall.h"
 #include "system/ParamCopy.h"
+#include "system/ReleaseNotice.h"
 #include "system/StreamParams.h"
+#include "usb2/DeviceUSBBase.h"
 #include "usb2/image/FrameConverter.h"
 #include "usb2/image/ColorType.h"
 #include "usb2/image/FirmwareText.h"
@@ -444,6 +446,7 @@ int CStreamUSBBase::GetParam(Lumora::u64 id, void* buffer, Lumora::u64& size) {
 }
 
 unsigned CStreamUSBBase::Release() {
+    NoticeRelease<CDeviceUSBBase>(device_, static_cast<Lumora::IStream*>(this));
     delete this;
     return 0;
 }
