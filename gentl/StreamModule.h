@@ -38,6 +38,8 @@ class StreamModule final : public LocalPort,
                            public std::enable_shared_from_this<StreamModule> {
 public:
     static constexpr uint32_t kFrameWaitMs = 50;
+    // How often the loop looks for a queued buffer while it has none.
+    static constexpr std::chrono::milliseconds kIdlePollMs{5};
     // After this long without a frame the loop asks whether the camera is still there.
     static constexpr std::chrono::milliseconds kSilenceBeforeCheck{500};
 
@@ -75,7 +77,16 @@ private:
     bool Fires(EVENT_TYPE type) const override { return type == EVENT_ERROR || type == EVENT_NEW_BUFFER; }
     std::shared_ptr<Event> MakeEvent(EVENT_TYPE type) override;
 
+    using Clock = std::chrono::steady_clock;
+
     void Run();
+    // The receiver role: one thread at a time (the loop, or a consumer waiting in EventGetData)
+    // takes a queued buffer and has the module fill it. CanReceive and TakeReceiver with lock_
+    // held; Receive without it, ending the role.
+    bool CanReceive() const;
+    Buffer* TakeReceiver();
+    void Receive(Buffer* target);
+    void NoteSilence();            // by the holder of the receiver role
     void StopLoop();               // ends and joins the loop; takes no API-level lock
     uint64_t PayloadSize();        // with lock_ not held
     uint64_t Underruns();          // the module's count; with lock_ not held
@@ -86,8 +97,9 @@ private:
     Lumora::IStream* stream_;
     Transport transport_;
 
-    std::mutex lock_;                  // guards the buffers, the queues, the counters and the flags below
-    std::condition_variable changed_;  // output queue, kills, close
+    std::mutex lock_;                   // guards the buffers, the queues, the counters and the flags below
+    std::condition_variable changed_;   // for consumers and closers: output queue, kills, close, the role
+    std::condition_variable loopWake_;  // for the loop: stop, or no consumer waiting any more
     std::vector<std::unique_ptr<Buffer>> buffers_;
     BufferQueue input_;
     BufferQueue output_;
@@ -97,6 +109,13 @@ private:
     bool stopping_ = false;
     unsigned kills_ = 0;
     bool closed_ = false;
+    bool receiving_ = false;        // the receiver role is taken
+    unsigned deliveryWaiters_ = 0;  // consumers waiting in EventGetData
+    // Kept by the holder of the receiver role.
+    uint64_t ownFrameId_ = 0;
+    bool formatReported_ = false;
+    bool lostReported_ = false;
+    Clock::time_point lastFrame_, lastCheck_;
     FrameGeometry geometry_;        // of the running acquisition
     std::vector<uint8_t> scratch_;  // a whole frame, for buffers too small to hold one
     std::thread loop_;
