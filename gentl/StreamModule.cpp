@@ -322,6 +322,7 @@ GC_ERROR StreamModule::Start(ACQ_START_FLAGS flags, uint64_t count) {
         stopping_ = false;
         grabbing_ = true;
     }
+    changed_.notify_all();  // a consumer waiting since the last stop receives again
     try {
         loop_ = std::thread(&StreamModule::Run, this);
     } catch (...) {
