@@ -3,12 +3,17 @@
 // the input pool, the output queue (which is the queue of the EVENT_NEW_BUFFER event) and the
 // acquisition loop.
 //
-// The loop runs on one thread per started acquisition, owned by this object and joined by
-// DSStopAcquisition and by every close. It takes the oldest buffer of the input pool, waits for
-// the module's next frame (each wait at most kFrameWaitMs) and has the module's GetImage copy the
-// frame straight into the buffer; the buffer then goes to the output queue. While no buffer is
-// queued, frames wait in the module (oldest first) and the module drops what it has no room for. A buffer
-// smaller than the frame is filled from a scratch frame as far as it holds and flagged as
+// Receiving a frame: one thread at a time holds the receiver role. It takes the oldest buffer of
+// the input pool, waits for the module's next frame (each wait at most kFrameWaitMs) and has the
+// module's GetImage copy the frame straight into the buffer, which then goes to the output queue.
+// A consumer waiting in EventGetData takes the role itself, so that a consumer that keeps up
+// pays no thread hand-over; while no consumer waits, the acquisition loop takes it (it looks every
+// kIdlePollMs), so that frames keep coming to a consumer that is busy. The loop runs on one thread
+// per started acquisition, owned by this object; DSStopAcquisition and every close join it and
+// wait until no consumer holds the role. While no buffer is queued, frames wait in the module
+// (oldest first) and the module drops what it has no room for.
+//
+// A buffer smaller than the frame is filled from a scratch frame as far as it holds and flagged as
 // incomplete with DATA_LARGER_THAN_BUFFER: GetImage never writes past a buffer. A buffer is
 // written only while it is being acquired: never after it was delivered, flushed or revoked.
 #include <atomic>
@@ -39,7 +44,7 @@ class StreamModule final : public LocalPort,
 public:
     static constexpr uint32_t kFrameWaitMs = 50;
     // How often the loop looks for a queued buffer while it has none.
-    static constexpr std::chrono::milliseconds kIdlePollMs{5};
+    static constexpr std::chrono::milliseconds kIdlePollMs{20};
     // After this long without a frame the loop asks whether the camera is still there.
     static constexpr std::chrono::milliseconds kSilenceBeforeCheck{500};
 
