@@ -1,6 +1,6 @@
 // Frames through the whole module (Acquire, then the host's wait and GetImage copy for each
 // frame) next to the GigE Vision library alone doing the same work (wait for a frame, copy it
-// into the caller's buffer), in the same run, from the same simulated camera at its highest rate
+// once into the caller's buffer), in the same run, from the same simulated camera at its highest rate
 // (kovon-sim without a link-speed limit, in its own process, so the process CPU time measured
 // here is the receiving side's alone). Reported: frames/s, CPU time per frame, faulty frames;
 // each module run adds its overhead against the library run just before it: frame-rate ratio
@@ -29,6 +29,7 @@ constexpr uint32_t kWidth = 1280, kHeight = 1024, kMono8 = 0x01080001;
 constexpr int kFrames = 1000;
 constexpr int kCameraLast = 20;  // 127.0.0.20
 constexpr uint8_t kLibraryIndex = 61;
+constexpr uint32_t kPacketSize = 1500;  // both runs, whatever the stream channel negotiated
 
 double CpuSeconds() {
     timespec t{};
@@ -79,10 +80,9 @@ void LibraryAlone(benchmark::State& state) {
     WriteRegisters(kLibraryIndex, Reg::Width, 2, geometry);
     WriteRegisters(kLibraryIndex, Reg::PixelFormat, 1, &kMono8);
     OpenStreamChannel(kLibraryIndex, c.hostAddress, 0, 0);
+    WriteRegisters(kLibraryIndex, Reg::StreamPacketSize0, 1, &kPacketSize);
     StartAcquisition(kLibraryIndex, 0);
-    SetFrameBufferSize(kLibraryIndex, kWidth * kHeight + 0x10000, 1464);
-    void* frameBuffer = nullptr;
-    GetFrameBuffer(kLibraryIndex, 0, &frameBuffer);
+    SetFrameBufferSize(kLibraryIndex, kWidth * kHeight + 0x10000, kPacketSize - 36);
     std::vector<uint8_t> image(kWidth * kHeight);
     FrameRecord r{};
     for (int i = 0; i < 10; ++i) WaitForFrame(kLibraryIndex, &r);  // let the stream settle
@@ -91,10 +91,10 @@ void LibraryAlone(benchmark::State& state) {
     const double cpu0 = CpuSeconds();
     const auto t0 = std::chrono::steady_clock::now();
     for (auto _ : state) {
-        const Status st = WaitForFrame(kLibraryIndex, &r);
+        const Status st = WaitForFrameHeld(kLibraryIndex, &r);
         if (st == St::Timeout) continue;
         if (st == St::Ok) {
-            std::memcpy(image.data(), frameBuffer, image.size());
+            CopyFrame(kLibraryIndex, image.data(), image.size());
             ++good;
         } else {
             ++faulty;
@@ -128,6 +128,7 @@ void ThroughTheModule(benchmark::State& state) {
     }
     if (device == nullptr || SetReg(device, Reg::Width, kWidth) != 0 || SetReg(device, Reg::Height, kHeight) != 0 ||
         SetReg(device, Reg::PixelFormat, kMono8) != 0 || device->OpenStream(0, stream) != 0 ||
+        SetReg(device, Reg::StreamPacketSize0, kPacketSize) != 0 ||
         stream->Acquire(Lumora::IStream::ACQ_START_FLAGS_DEFAULT, 0) != 0) {
         state.SkipWithError("cannot open and start the simulated camera through the module");
         system->Release();

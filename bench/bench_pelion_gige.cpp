@@ -12,9 +12,15 @@
 // thread, the caller that collects frames, the heartbeat), read from the process CPU clock; only
 // one receiver is open at a time. caller_cpu_us_per_frame is the collecting thread's share.
 //
-// Cases: injected packet loss in percent, and the camera's link speed in Mbit/s (0: as fast as it
+// Our receiver is used as the module uses it: a frame is waited for where its packets landed and
+// copied once into the caller's buffer (Aravis fills the caller's buffers itself).
+//
+// Cases: injected packet loss in percent, the camera's link speed in Mbit/s (0: as fast as it
 // can send, which depends on how much CPU the receiver leaves it on a small machine; a fixed speed
-// gives both receivers the same packet rate). Each case runs as interleaved pairs, ours and
+// gives both receivers the same packet rate), the packet size (1500, a 9000-byte jumbo packet, and
+// the largest IPv4 datagram, which loopback carries) and the number of cameras streaming into the
+// process at once (each in its own kovon-sim process, each stream collected by its own thread;
+// CPU per frame is the process's CPU over the frames of all streams). Each case runs as interleaved pairs, ours and
 // Aravis's, repeated (--pairs=N, default 5; the first receiver of a pair alternates), and a table
 // of the medians per receiver and case follows the benchmark output. UdpChecksum: the software
 // check of a stream packet's UDP checksum, next to a plain word-by-word sum.
@@ -28,6 +34,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <memory>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -41,6 +49,7 @@
 #include <vector>
 
 #include "gige/pelion/Bootstrap.h"
+#include "gige/pelion/GvspCodec.h"
 #include "gige/pelion/PacketRing.h"
 #include "gige/pelion/Pelion.h"
 #include "gige/pelion/StreamReceiver.h"
@@ -116,9 +125,10 @@ struct Run {
 
 // Every run's figures by receiver and case, for the table of medians.
 struct Figures {
-    double framesPerS, cpuUs, cameraCpuUs, completePct, lost;
+    double framesPerS, mibPerS, cpuUs, cameraCpuUs, completePct, lost;
 };
-std::map<std::string, std::map<std::pair<int64_t, int64_t>, std::vector<Figures>>> gRuns;
+using CaseKey = std::array<int64_t, 4>;
+std::map<std::string, std::map<CaseKey, std::vector<Figures>>> gRuns;
 
 void Report(benchmark::State& state, const char* receiver, const Run& r) {
     const double frames = r.complete + r.incomplete;
@@ -132,8 +142,8 @@ void Report(benchmark::State& state, const char* receiver, const Run& r) {
     state.counters["cpu_us_per_frame"] = r.complete > 0 ? r.cpu * 1e6 / r.complete : 0;
     state.counters["camera_cpu_us_per_frame"] = r.complete > 0 ? r.cameraCpu * 1e6 / r.complete : 0;
     state.counters["caller_cpu_us_per_frame"] = r.complete > 0 ? r.callerCpu * 1e6 / r.complete : 0;
-    gRuns[receiver][{state.range(0), state.range(1)}].push_back(
-        {state.counters["frames_per_s"], state.counters["cpu_us_per_frame"],
+    gRuns[receiver][{state.range(0), state.range(1), state.range(2), state.range(3)}].push_back(
+        {state.counters["frames_per_s"], state.counters["MiB_per_s"], state.counters["cpu_us_per_frame"],
          state.counters["camera_cpu_us_per_frame"], state.counters["complete_of_sent_pct"],
          static_cast<double>(r.lost)});
 }
@@ -144,105 +154,187 @@ int NextCameraAddress() {
     return ++last;
 }
 
-void Ours(benchmark::State& state, bool socketOnly) {
-    const double loss = static_cast<double>(state.range(0)) / 100.0;
-    const int last = NextCameraAddress();
-    SimProcess sim(last, loss, state.range(1));
-    ConnectionRecord c{};
-    c.cameraIp[0] = 127, c.cameraIp[3] = static_cast<uint8_t>(last);
-    c.hostAddress = htonl(0x7F000001);
-    if (OpenCamera(60, &c, 0, 0, 1) != St::Ok) {
-        state.SkipWithError("cannot open the simulated camera");
-        return;
+// Case arguments: loss in percent, link speed in Mbit/s (0: unlimited), packet size in bytes, cameras.
+struct Case {
+    double loss;
+    int64_t speedMbps;
+    uint32_t packetSize;
+    int cameras;
+};
+Case CaseOf(const benchmark::State& state) {
+    return {static_cast<double>(state.range(0)) / 100.0, state.range(1), static_cast<uint32_t>(state.range(2)),
+            static_cast<int>(state.range(3))};
+}
+
+// Runs `streams` collectors at once, each until it has kFrames frames (a benchmark iteration is
+// one frame of the first stream; the others run alongside), and adds their counts up.
+template <typename Collect>
+void CollectAll(benchmark::State& state, int streams, Run& run, Collect collect) {
+    std::vector<Run> runs(static_cast<size_t>(streams));
+    std::vector<std::thread> others;
+    for (int i = 1; i < streams; ++i)
+        others.emplace_back([&, i] {
+            for (int n = 0; n < kFrames;) n += collect(i, runs[static_cast<size_t>(i)]);
+        });
+    for (auto _ : state) {
+        while (collect(0, runs[0]) == 0) {
+        }
     }
-    const uint32_t geometry[2] = {kWidth, kHeight};
-    WriteRegisters(60, Reg::Width, 2, geometry);
-    WriteRegisters(60, Reg::PixelFormat, 1, &kMono8);
-    Kovon::Pelion::SetPacketRingAllowed(!socketOnly);
-    OpenStreamChannel(60, c.hostAddress, 0, 0);
-    Kovon::Pelion::SetPacketRingAllowed(true);
-    StartAcquisition(60, 0);
-    SetFrameBufferSize(60, kWidth * kHeight + 0x10000, 1464);
-    FrameRecord r{};
-    for (int i = 0; i < 10; ++i) WaitForFrame(60, &r);  // let the stream settle
-    uint64_t first = UINT64_MAX, lastBlock = 0;
+    for (auto& t : others) t.join();
+    for (const Run& r : runs) {
+        run.complete += r.complete;
+        run.incomplete += r.incomplete;
+        run.lost += r.lost;
+    }
+}
+
+// Our receiver as the module uses it: each frame waited for where it was received and copied
+// once into the caller's buffer.
+void Ours(benchmark::State& state, bool socketOnly) {
+    const Case k = CaseOf(state);
+    std::vector<std::unique_ptr<SimProcess>> sims;
+    std::vector<uint8_t> indices;
+    auto closeAll = [&] {
+        for (uint8_t index : indices) {
+            StopAcquisition(index);
+            CloseStreamChannel(index);
+            CloseCamera(index);
+        }
+    };
+    for (int i = 0; i < k.cameras; ++i) {
+        const int last = NextCameraAddress();
+        sims.push_back(std::make_unique<SimProcess>(last, k.loss, k.speedMbps));
+        const auto index = static_cast<uint8_t>(60 + i);
+        ConnectionRecord c{};
+        c.cameraIp[0] = 127, c.cameraIp[3] = static_cast<uint8_t>(last);
+        c.hostAddress = htonl(0x7F000001);
+        if (OpenCamera(index, &c, 0, 0, 1) != St::Ok) {
+            closeAll();
+            state.SkipWithError("cannot open the simulated camera");
+            return;
+        }
+        indices.push_back(index);
+        const uint32_t geometry[2] = {kWidth, kHeight};
+        WriteRegisters(index, Reg::Width, 2, geometry);
+        WriteRegisters(index, Reg::PixelFormat, 1, &kMono8);
+        Kovon::Pelion::SetPacketRingAllowed(!socketOnly);
+        OpenStreamChannel(index, c.hostAddress, 0, 0);
+        Kovon::Pelion::SetPacketRingAllowed(true);
+        // The size the case asks for, not the negotiated one.
+        const uint32_t packetSize = Reg::DoNotFragment | k.packetSize;
+        WriteRegisters(index, Reg::StreamPacketSize0, 1, &packetSize);
+        StartAcquisition(index, 0);
+        SetFrameBufferSize(index, kWidth * kHeight + 0x10000, k.packetSize - Gvsp::kPacketOverhead);
+    }
+    std::vector<std::vector<uint8_t>> hostBuffers(indices.size(), std::vector<uint8_t>(kWidth * kHeight));
+    std::vector<uint64_t> first(indices.size(), UINT64_MAX), lastBlock(indices.size(), 0);
+    FrameRecord settle{};
+    for (uint8_t index : indices)
+        for (int i = 0; i < 10; ++i) WaitForFrame(index, &settle);  // let the streams settle
 
     Run run;
-    const double cpu0 = CpuSeconds(), camera0 = sim.CpuSeconds(),
-                 caller0 = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+    const double cpu0 = CpuSeconds(), caller0 = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+    double camera0 = 0;
+    for (const auto& sim : sims) camera0 += sim->CpuSeconds();
     const auto t0 = std::chrono::steady_clock::now();
-    for (auto _ : state) {
-        Status st = WaitForFrame(60, &r);
-        if (st == St::Timeout) continue;
+    CollectAll(state, k.cameras, run, [&](int i, Run& r) {
+        FrameRecord record{};
+        const uint8_t index = indices[static_cast<size_t>(i)];
+        const Status st = WaitForFrameHeld(index, &record);
+        if (st == St::Timeout) return 0;
+        CopyFrame(index, hostBuffers[static_cast<size_t>(i)].data(), kWidth * kHeight);
         if (st == St::Ok)
-            ++run.complete;
+            ++r.complete;
         else
-            ++run.incomplete;
-        first = std::min(first, r.blockId);
-        lastBlock = std::max(lastBlock, r.blockId);
-    }
+            ++r.incomplete;
+        first[static_cast<size_t>(i)] = std::min(first[static_cast<size_t>(i)], record.blockId);
+        lastBlock[static_cast<size_t>(i)] = std::max(lastBlock[static_cast<size_t>(i)], record.blockId);
+        return 1;
+    });
     run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     run.cpu = CpuSeconds() - cpu0;
     run.callerCpu = CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - caller0;
-    run.cameraCpu = sim.CpuSeconds() - camera0;
-    StopAcquisition(60);
-    CloseStreamChannel(60);
-    CloseCamera(60);
-    run.lost = lastBlock - first + 1 - static_cast<uint64_t>(run.complete + run.incomplete);
+    for (const auto& sim : sims) run.cameraCpu += sim->CpuSeconds();
+    run.cameraCpu -= camera0;
+    closeAll();
+    for (size_t i = 0; i < indices.size(); ++i) run.lost += lastBlock[i] - first[i] + 1;
+    run.lost -= static_cast<uint64_t>(run.complete + run.incomplete);
     Report(state, socketOnly ? "OurReceiverSocket" : "OurReceiver", run);
 }
 
 void Theirs(benchmark::State& state, bool socketOnly) {
-    const double loss = static_cast<double>(state.range(0)) / 100.0;
-    SimProcess sim(NextCameraAddress(), loss, state.range(1));
-    GError* error = nullptr;
-    ArvCamera* camera = arv_camera_new(sim.address.c_str(), &error);
-    if (camera == nullptr) {
-        state.SkipWithError("Aravis cannot open the simulated camera");
-        return;
+    const Case k = CaseOf(state);
+    std::vector<std::unique_ptr<SimProcess>> sims;
+    std::vector<ArvCamera*> cameras;
+    std::vector<ArvStream*> streams;
+    auto closeAll = [&] {
+        for (size_t i = 0; i < cameras.size(); ++i) {
+            if (i < streams.size()) arv_camera_stop_acquisition(cameras[i], nullptr);
+            if (i < streams.size()) g_object_unref(streams[i]);
+            g_object_unref(cameras[i]);
+        }
+    };
+    for (int i = 0; i < k.cameras; ++i) {
+        sims.push_back(std::make_unique<SimProcess>(NextCameraAddress(), k.loss, k.speedMbps));
+        GError* error = nullptr;
+        ArvCamera* camera = arv_camera_new(sims.back()->address.c_str(), &error);
+        if (camera == nullptr) {
+            if (error != nullptr) g_error_free(error);
+            closeAll();
+            state.SkipWithError("Aravis cannot open the simulated camera");
+            return;
+        }
+        cameras.push_back(camera);
+        if (socketOnly) arv_camera_gv_set_stream_options(camera, ARV_GV_STREAM_OPTION_PACKET_SOCKET_DISABLED);
+        arv_camera_set_integer(camera, "Width", kWidth, nullptr);
+        arv_camera_set_integer(camera, "Height", kHeight, nullptr);
+        arv_camera_set_string(camera, "PixelFormat", "Mono8", nullptr);
+        arv_camera_gv_set_packet_size_adjustment(camera, ARV_GV_PACKET_SIZE_ADJUSTMENT_NEVER);
+        arv_camera_gv_set_packet_size(camera, static_cast<gint>(k.packetSize), nullptr);
+        const guint payload = arv_camera_get_payload(camera, nullptr);
+        ArvStream* stream = arv_camera_create_stream(camera, nullptr, nullptr, nullptr);
+        if (stream == nullptr) {
+            closeAll();
+            state.SkipWithError("Aravis cannot create a stream");
+            return;
+        }
+        streams.push_back(stream);
+        for (int b = 0; b < 16; ++b) arv_stream_push_buffer(stream, arv_buffer_new(payload, nullptr));
+        arv_camera_start_acquisition(camera, nullptr);
     }
-    if (socketOnly) arv_camera_gv_set_stream_options(camera, ARV_GV_STREAM_OPTION_PACKET_SOCKET_DISABLED);
-    arv_camera_set_integer(camera, "Width", kWidth, nullptr);
-    arv_camera_set_integer(camera, "Height", kHeight, nullptr);
-    arv_camera_set_string(camera, "PixelFormat", "Mono8", nullptr);
-    const guint payload = arv_camera_get_payload(camera, nullptr);
-    ArvStream* stream = arv_camera_create_stream(camera, nullptr, nullptr, nullptr);
-    if (stream == nullptr) {
-        g_object_unref(camera);
-        state.SkipWithError("Aravis cannot create a stream");
-        return;
-    }
-    for (int i = 0; i < 16; ++i) arv_stream_push_buffer(stream, arv_buffer_new(payload, nullptr));
-    arv_camera_start_acquisition(camera, nullptr);
-    for (int i = 0; i < 10; ++i) {
-        if (ArvBuffer* b = arv_stream_timeout_pop_buffer(stream, 1'000'000))
-            arv_stream_push_buffer(stream, b);
-    }
-    uint64_t first = UINT64_MAX, lastBlock = 0;
+    for (ArvStream* stream : streams)
+        for (int i = 0; i < 10; ++i) {
+            if (ArvBuffer* b = arv_stream_timeout_pop_buffer(stream, 1'000'000)) arv_stream_push_buffer(stream, b);
+        }
+    std::vector<uint64_t> first(streams.size(), UINT64_MAX), lastBlock(streams.size(), 0);
 
     Run run;
-    const double cpu0 = CpuSeconds(), camera0 = sim.CpuSeconds(),
-                 caller0 = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+    const double cpu0 = CpuSeconds(), caller0 = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+    double camera0 = 0;
+    for (const auto& sim : sims) camera0 += sim->CpuSeconds();
     const auto t0 = std::chrono::steady_clock::now();
-    for (auto _ : state) {
+    CollectAll(state, k.cameras, run, [&](int i, Run& r) {
+        ArvStream* stream = streams[static_cast<size_t>(i)];
         ArvBuffer* b = arv_stream_timeout_pop_buffer(stream, 1'000'000);
-        if (b == nullptr) continue;
+        if (b == nullptr) return 0;
         if (arv_buffer_get_status(b) == ARV_BUFFER_STATUS_SUCCESS)
-            ++run.complete;
+            ++r.complete;
         else
-            ++run.incomplete;
-        first = std::min<uint64_t>(first, arv_buffer_get_frame_id(b));
-        lastBlock = std::max<uint64_t>(lastBlock, arv_buffer_get_frame_id(b));
+            ++r.incomplete;
+        const uint64_t id = arv_buffer_get_frame_id(b);
+        first[static_cast<size_t>(i)] = std::min(first[static_cast<size_t>(i)], id);
+        lastBlock[static_cast<size_t>(i)] = std::max(lastBlock[static_cast<size_t>(i)], id);
         arv_stream_push_buffer(stream, b);
-    }
+        return 1;
+    });
     run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     run.cpu = CpuSeconds() - cpu0;
     run.callerCpu = CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - caller0;
-    run.cameraCpu = sim.CpuSeconds() - camera0;
-    arv_camera_stop_acquisition(camera, nullptr);
-    g_object_unref(stream);
-    g_object_unref(camera);
-    run.lost = lastBlock - first + 1 - static_cast<uint64_t>(run.complete + run.incomplete);
+    for (const auto& sim : sims) run.cameraCpu += sim->CpuSeconds();
+    run.cameraCpu -= camera0;
+    closeAll();
+    for (size_t i = 0; i < streams.size(); ++i) run.lost += lastBlock[i] - first[i] + 1;
+    run.lost -= static_cast<uint64_t>(run.complete + run.incomplete);
     Report(state, socketOnly ? "AravisReceiverSocket" : "AravisReceiver", run);
 }
 
@@ -286,9 +378,10 @@ double Median(std::vector<double> v) {
 }
 
 void PrintMedians() {
-    std::printf("\nMedians over the runs of each receiver and case (loss %%, Mbit/s; 0: unlimited)\n");
-    std::printf("%-22s %5s %6s %5s %9s %12s %12s %11s %6s\n", "receiver", "loss", "speed", "runs", "frames/s",
-                "cpu_us/frame", "camera_us/fr", "complete_%", "lost");
+    std::printf("\nMedians over the runs of each receiver and case (loss %%, Mbit/s per camera, 0: unlimited; "
+                "packet size; cameras; frames/s and MiB/s of all cameras together)\n");
+    std::printf("%-22s %5s %6s %6s %4s %5s %9s %9s %12s %12s %11s %6s\n", "receiver", "loss", "speed", "packet",
+                "cams", "runs", "frames/s", "MiB/s", "cpu_us/frame", "camera_us/fr", "complete_%", "lost");
     for (const auto& [receiver, cases] : gRuns) {
         for (const auto& [c, runs] : cases) {
             auto column = [&](double Figures::*f) {
@@ -296,10 +389,11 @@ void PrintMedians() {
                 for (const Figures& r : runs) v.push_back(r.*f);
                 return Median(v);
             };
-            std::printf("%-22s %5lld %6lld %5zu %9.1f %12.1f %12.1f %11.2f %6.0f\n", receiver.c_str(),
-                        static_cast<long long>(c.first), static_cast<long long>(c.second), runs.size(),
-                        column(&Figures::framesPerS), column(&Figures::cpuUs), column(&Figures::cameraCpuUs),
-                        column(&Figures::completePct), column(&Figures::lost));
+            std::printf("%-22s %5lld %6lld %6lld %4lld %5zu %9.1f %9.1f %12.1f %12.1f %11.2f %6.0f\n",
+                        receiver.c_str(), static_cast<long long>(c[0]), static_cast<long long>(c[1]),
+                        static_cast<long long>(c[2]), static_cast<long long>(c[3]), runs.size(),
+                        column(&Figures::framesPerS), column(&Figures::mibPerS), column(&Figures::cpuUs),
+                        column(&Figures::cameraCpuUs), column(&Figures::completePct), column(&Figures::lost));
         }
     }
 }
@@ -318,7 +412,11 @@ int main(int argc, char** argv) {
     }
     int count = static_cast<int>(args.size());
     benchmark::Initialize(&count, args.data());
-    const std::vector<std::pair<int64_t, int64_t>> cases = {{0, 0}, {1, 0}, {0, 2000}, {1, 2000}};
+    // (loss %, Mbit/s per camera, packet size, cameras); the socket paths run the 1500-byte cases.
+    const std::vector<CaseKey> cases = {{0, 0, 1500, 1},    {1, 0, 1500, 1},    {0, 2000, 1500, 1},
+                                        {1, 2000, 1500, 1}, {0, 0, 9000, 1},    {0, 0, 65535, 1},
+                                        {0, 1000, 1500, 1}, {0, 1000, 1500, 4}, {0, 1000, 9000, 1},
+                                        {0, 1000, 9000, 4}};
     using Fn = void (*)(benchmark::State&);
     const std::pair<const char*, Fn> ours[] = {
         {"OurReceiver", [](benchmark::State& s) { Ours(s, false); }},
@@ -331,11 +429,12 @@ int main(int argc, char** argv) {
     for (int pair = 0; pair < pairs; ++pair) {
         for (const auto& c : cases) {
             for (int path = 0; path < 2; ++path) {
+                if (path == 1 && (c[2] != 1500 || c[3] != 1)) continue;
                 const auto& first = pair % 2 == 0 ? ours[path] : theirs[path];
                 const auto& second = pair % 2 == 0 ? theirs[path] : ours[path];
                 for (const auto& [name, fn] : {first, second})
                     benchmark::RegisterBenchmark(name, fn)
-                        ->Args({c.first, c.second})
+                        ->Args({c[0], c[1], c[2], c[3]})
                         ->Iterations(kFrames)
                         ->UseRealTime()
                         ->Unit(benchmark::kMillisecond);

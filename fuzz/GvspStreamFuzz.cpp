@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "FuzzInput.h"
 #include "gige/pelion/StreamReceiver.h"
@@ -47,7 +48,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint32_t packetPayload = 1 + input.U16() % 9216;
     SettingsRecord settings{};
     settings.packetTimeoutMs = 1 + input.U8() % 8;
-    settings.resendEnabled = input.U8() & 1;
+    const uint8_t flags = input.U8();
+    settings.resendEnabled = flags & 1;
+    const bool held = (flags & 2) != 0;  // frames held in place and copied out, as the module takes them
     settings.frameRetentionMs = 5 + input.U8() % 32;
     settings.resendRounds = input.U8() % 4;
     settings.frameWaitTimeoutMs = 0;
@@ -80,9 +83,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     FrameRecord record{};
     uint64_t delivered = 0;
+    std::vector<uint8_t> image(held ? receiver.BufferSize() : 0);
     for (;;) {
-        const Status s = receiver.WaitForFrame(record, 0);
+        const Status s = held ? receiver.WaitForFrameHeld(record, 0) : receiver.WaitForFrame(record, 0);
         if (s == St::Timeout) break;
+        if (held) FUZZ_CHECK(receiver.CopyHeldFrame(image.data(), image.size()));
         FUZZ_CHECK(s == St::Ok || s == St::FrameIncomplete || s == St::FrameDamaged);
         FUZZ_CHECK(record.payloadBytes <= receiver.BufferSize());
         if (s == St::Ok) FUZZ_CHECK(record.missingPackets == 0);

@@ -2,9 +2,9 @@
 // seam: a backend of its own ("fuzz:u3v:<serial>") wraps a simulated camera's USB device and lets
 // the input alter what arrives on each endpoint: acknowledgements (control), events, leaders,
 // payload transfers and trailers (stream) can be corrupted, cut, replaced, dropped, repeated (a
-// stale answer) or turned into transfer errors. The engine's own sequences run on top: open,
-// control channel, register reads and writes, the description file, the event channel, stream
-// set-up, frames, stop and close.
+// stale answer) or turned into transfer errors and stalls. The engine's own sequences run on
+// top: open, control channel, register reads and writes, the description file, the event
+// channel, stream set-up, frames, stop and close.
 //
 // The input is four scripts: the host's calls, and one script per endpoint, so each endpoint's
 // alterations do not depend on how the event thread and the host interleave.
@@ -28,6 +28,7 @@
 #include "KovonSim/SimU3V.h"
 #include "u3v/tessa/CameraRegisters.h"
 #include "u3v/tessa/Tessa.h"
+#include "u3v/tessa/transport/ReadQueue.h"
 #include "u3v/tessa/transport/TransportRegistry.h"
 
 using namespace Kovon::Tessa;
@@ -62,6 +63,20 @@ public:
     UsbStatus Claim(Channel c) override { return inner_->Claim(c); }
     void ReleaseClaim(Channel c) override { inner_->ReleaseClaim(c); }
     void Cancel(Channel c) override { inner_->Cancel(c); }
+    UsbStatus ClearHalt(Channel c) override { return inner_->ClearHalt(c); }
+
+    // Queued reads are served one by one through BulkIn, so that the scripts alter them too.
+    UsbStatus SubmitIn(Channel c, uint8_t* data, size_t cap) override {
+        queues_[static_cast<int>(c)].Submit(data, cap);
+        return UsbStatus::kOk;
+    }
+    UsbStatus ReapIn(Channel c, unsigned timeoutMs, size_t* got) override {
+        return queues_[static_cast<int>(c)].Reap(
+            [&](uint8_t* data, size_t cap, unsigned ms, size_t* n) { return BulkIn(c, data, cap, ms, n); },
+            timeoutMs, got);
+    }
+    void CancelQueued(Channel c) override { queues_[static_cast<int>(c)].Clear(); }
+    size_t QueuedIn(Channel c) override { return queues_[static_cast<int>(c)].Size(); }
 
     UsbStatus BulkOut(Channel c, const uint8_t* data, size_t size, unsigned timeoutMs, size_t* sent) override {
         const int e = static_cast<int>(c);
@@ -124,6 +139,7 @@ public:
                     std::memcpy(data + at, &v, 4);
                 }
                 break;
+            case 7: *got = 0; return UsbStatus::kStall;
             case 12: *got = 0; return UsbStatus::kTimeout;  // the transfer is lost
             case 13: *got = 0; return UsbStatus::kIo;
             case 14: *got = 0; return UsbStatus::kOverflow;
@@ -149,6 +165,7 @@ private:
     std::unique_ptr<UsbDevice> inner_;
     std::vector<uint8_t> held_[3];
     std::vector<uint8_t> last_[3];
+    ReadQueue queues_[3];
 };
 
 class FuzzBackend final : public UsbBackend {

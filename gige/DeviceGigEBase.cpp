@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include "gige/DescriptionLocation.h"
 #include "gige/GigEStatus.h"
@@ -175,11 +176,19 @@ int CDeviceGigEBase::OpenDriver() {
     Lumora::u64 size = sizeof zero;
     if (SetParam(kOpenMarker, &zero, size) != 0) return fail();
 
-    char url[kUrlBytes + 1] = {};
-    size = kUrlBytes;
-    if (GetParam(kFirstUrl, url, size) != 0) return fail();
-    descriptionUrl_ = url;
-    const auto location = ParseDescriptionLocation(descriptionUrl_);
+    // The description's location: the first URL, or the second where the first names no block of
+    // camera memory (a file or web address). The location the host reads is the camera's own text.
+    std::optional<DescriptionLocation> location;
+    for (const uint32_t urlRegister : {kFirstUrl, kSecondUrl}) {
+        char url[kUrlBytes + 1] = {};
+        size = kUrlBytes;
+        if (GetParam(urlRegister, url, size) != 0) return fail();
+        location = ParseDescriptionLocation(url);
+        if (location) {
+            descriptionUrl_ = url;
+            break;
+        }
+    }
     if (!location) return fail();
     descriptionAddress_ = location->address;
     descriptionLength_ = location->length;
@@ -333,6 +342,7 @@ int CDeviceGigEBase::SetDeviceParam(uint32_t id, void* buffer, Lumora::u64& size
         }
         case kStreamForward: {
             uint32_t value = ValueIn(buffer, size);
+            std::lock_guard<std::recursive_mutex> guard(streamsLock_);
             INewStream* stream = FirstOpenStream();
             if (stream == nullptr) return GC_ERR_INVALID_PARAMETER;
             Lumora::u64 forwardSize = sizeof value;
@@ -416,6 +426,7 @@ int CDeviceGigEBase::GetDeviceParam(uint32_t id, void* buffer, Lumora::u64& size
             return 0;
         }
         case kStreamForward: {
+            std::lock_guard<std::recursive_mutex> guard(streamsLock_);
             INewStream* stream = FirstOpenStream();
             if (stream == nullptr) return GC_ERR_INVALID_PARAMETER;
             uint32_t value = 0;
@@ -425,9 +436,11 @@ int CDeviceGigEBase::GetDeviceParam(uint32_t id, void* buffer, Lumora::u64& size
             ValueOut(buffer, size, value);
             return 0;
         }
-        case kStreamIdle:
+        case kStreamIdle: {
+            std::lock_guard<std::recursive_mutex> guard(streamsLock_);
             ValueOut(buffer, size, FirstOpenStream() == nullptr || lastA000_ == 1 ? 1 : 0);
             return 0;
+        }
         case kModeByte: {
             if (buffer != nullptr && size < 4) return GC_ERR_INVALID_BUFFER;
             uint8_t mode = 0;

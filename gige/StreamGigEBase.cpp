@@ -11,6 +11,7 @@
 #include "platform/Clock.h"
 #include "system/ParamCall.h"
 #include "system/ParamCopy.h"
+#include "system/StreamParams.h"
 
 namespace Kovon {
 namespace {
@@ -188,7 +189,8 @@ void CStreamGigEBase::AcqThreadProc() {
             bool signal = true;
             {
                 std::lock_guard<std::recursive_mutex> frame(frameLock_);
-                const Pelion::Status status = Pelion::WaitForFrame(cameraIndex_, &frameRecord_);
+                // The frame stays where its packets landed until GetImage copies it to the host.
+                const Pelion::Status status = Pelion::WaitForFrameHeld(cameraIndex_, &frameRecord_);
                 if (status == St::Ok) {
                     frameStatus_ = kFrameGood;
                 } else if (status == St::Timeout) {
@@ -245,7 +247,11 @@ int CStreamGigEBase::GetImage(void* buffer, int32_t) {
         if (buffer == nullptr) return static_cast<int>(status);
         const uint64_t bytes = CopySize(pixelFormat_, width_, height_);
         if (bytes == 0 || imageBuffer_ == nullptr) return static_cast<int>(kFrameUnknownFormat);
-        std::memcpy(buffer, imageBuffer_, static_cast<size_t>(std::min(bytes, imageBufferBytes_)));
+        // One copy, from the packets into the host's buffer. Without a held frame (none has
+        // arrived in this acquisition) the library's frame buffer is copied, as it holds the last.
+        const uint64_t copy = std::min(bytes, imageBufferBytes_);
+        if (Pelion::CopyFrame(cameraIndex_, buffer, copy) != St::Ok)
+            std::memcpy(buffer, imageBuffer_, static_cast<size_t>(copy));
         return static_cast<int>(status);
     });
 }
@@ -323,6 +329,13 @@ int CStreamGigEBase::GetParam(u64 id, void* buffer, u64& size) {
             }
             case 4: {
                 const uint64_t v = payloadSize_;
+                CopyParamBytes(buffer, &size, &v, sizeof v);
+                return 0;
+            }
+            case kImageBytesId: {
+                // GetImage copies the frame as the format's table gives it (0: a format it does
+                // not hand over).
+                const uint64_t v = CopySize(pixelFormat_, width_, height_);
                 CopyParamBytes(buffer, &size, &v, sizeof v);
                 return 0;
             }

@@ -1,11 +1,12 @@
 #include "platform/CameraIndexTable.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <utility>
+
+#include "platform/SharedFile.h"
 
 namespace Kovon::Platform {
 namespace {
@@ -32,11 +33,7 @@ CameraIndexTable& CameraIndexTable::Shared() {
     return table;
 }
 
-std::string CameraIndexTable::DefaultStoragePath() {
-    struct stat info {};
-    const bool haveShm = stat("/dev/shm", &info) == 0 && S_ISDIR(info.st_mode);
-    return std::string(haveShm ? "/dev/shm/" : "/tmp/") + kStorageName;
-}
+std::string CameraIndexTable::DefaultStoragePath() { return SharedFileDirectory() + kStorageName; }
 
 CameraIndexTable::CameraIndexTable(std::string storagePath) : path_(std::move(storagePath)) {}
 
@@ -47,15 +44,8 @@ CameraIndexTable::~CameraIndexTable() {
 
 bool CameraIndexTable::OpenLocked() {
     if (fd_ >= 0) return true;
-    const int fd = open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+    const int fd = OpenSharedFile(path_);
     if (fd < 0) return false;
-    struct stat info {};
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        close(fd);
-        return false;
-    }
-    // The umask may have narrowed the mode; widen it so that other users can lock too.
-    if (info.st_uid == geteuid() && (info.st_mode & 0666) != 0666) fchmod(fd, 0666);
     fd_ = fd;
     return true;
 }

@@ -12,8 +12,9 @@
 //     taken after a crash;
 //   - the file holds no data: there is nothing shared that a faulty process could corrupt, and
 //     no process ids that could be reused.
-// The file lives in /dev/shm (or /tmp where that is missing), is created with mode 0666 so that
-// every user's processes share one table, and is never removed.
+// The file lives in /dev/shm (or /tmp where that is missing), is opened as it is when it exists
+// and created (mode 0666) only when it is missing, so that every user's processes share one
+// table whoever created it (SharedFile.h), and is never removed.
 //
 // Two table objects of the same storage path are as separate as two processes; one object never
 // hands out an index twice. A child made by fork() without exec shares its parent's slots (the

@@ -10,9 +10,9 @@
 // 'Device': UpdateStreamList, CreateObjectForAddList, CopyObjectForInfo, Create_Mutex and
 // Release_Mutex.
 //
-// 'StreamsLock' guards the two stream lists. A device whose lists only the host's calls touch
-// keeps the default, which guards nothing; a device whose parameter calls reach its opened stream
-// from other threads takes a recursive mutex.
+// 'StreamsLock' guards the two stream lists and the built flag. Hosts share a device between
+// threads (listing, getting and opening its stream while parameter calls reach the opened one),
+// so every device takes a recursive mutex.
 #include <memory>
 #include <mutex>
 #include <string>
@@ -25,12 +25,7 @@
 
 namespace Kovon {
 
-struct NoStreamsLock {
-    void lock() {}
-    void unlock() {}
-};
-
-template <typename Device, typename StreamsLock = NoStreamsLock>
+template <typename Device, typename StreamsLock = std::recursive_mutex>
 class KOVON_API CDeviceBase : public Lumora::INewDevice {
 public:
     CDeviceBase(const CDeviceBase&) = delete;

@@ -33,14 +33,11 @@ constexpr InterfaceIdentity kInterfaces[] = {
 
 CSystem::CSystem() = default;
 
-CSystem::CSystem(const CSystem& other)
-    : INewSystem(other),
-      interfaceListBuilt_(other.interfaceListBuilt_),
-      interfaceList_(other.interfaceList_),
-      addList_(other.addList_) {}
+CSystem::CSystem(const CSystem& other) : INewSystem(other) { *this = other; }
 
 CSystem& CSystem::operator=(const CSystem& other) {
     if (this != &other) {
+        std::scoped_lock guard(lock_, other.lock_);
         interfaceListBuilt_ = other.interfaceListBuilt_;
         interfaceList_ = other.interfaceList_;
         addList_ = other.addList_;
@@ -51,6 +48,7 @@ CSystem& CSystem::operator=(const CSystem& other) {
 CSystem::~CSystem() { ReleaseChildren(); }
 
 void CSystem::ReleaseChildren() {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
     for (INewInterface* info : interfaceList_) delete info;
     interfaceList_.clear();
     // Each interface unlinks itself through ReleaseChild when it is destroyed.
@@ -112,6 +110,7 @@ INewInterface* CSystem::CopyObjectForInfo(IInterface* source) { return MakeInter
 
 int CSystem::GetNumInterfaces(unsigned& count) {
     return GuardedCall([&] {
+        std::lock_guard<std::recursive_mutex> guard(lock_);
         UpdateInterfaceList();
         count = static_cast<unsigned>(interfaceList_.size());
         return 0;
@@ -120,6 +119,7 @@ int CSystem::GetNumInterfaces(unsigned& count) {
 
 int CSystem::GetInterfaceName(unsigned index, char* buffer, Lumora::u64& size) {
     return GuardedCall([&] {
+        std::lock_guard<std::recursive_mutex> guard(lock_);
         if (!interfaceListBuilt_) UpdateInterfaceList();
         if (index >= interfaceList_.size()) return static_cast<int>(GC_ERR_INVALID_PARAMETER);
         return interfaceList_[index]->GetParam(1, buffer, size);
@@ -128,6 +128,7 @@ int CSystem::GetInterfaceName(unsigned index, char* buffer, Lumora::u64& size) {
 
 int CSystem::GetInterface(const char* name, IInterface*& out) {
     return GuardedCall([&] {
+        std::lock_guard<std::recursive_mutex> guard(lock_);
         if (!interfaceListBuilt_) UpdateInterfaceList();
         INewInterface* found = Find(addList_, name);
         if (found == nullptr) found = Find(interfaceList_, name);
@@ -142,6 +143,7 @@ int CSystem::GetInterface(const char* name, IInterface*& out) {
 
 int CSystem::OpenInterface(const char* name, IInterface*& out) {
     return GuardedCall([&] {
+        std::lock_guard<std::recursive_mutex> guard(lock_);
         if (!interfaceListBuilt_) UpdateInterfaceList();
         if (INewInterface* open = Find(addList_, name)) {
             // A second open hands out an info copy; the open object is not touched.
@@ -175,6 +177,9 @@ unsigned CSystem::Release() {
 
 unsigned CSystem::Share() { return 0; }
 
-void CSystem::ReleaseChild(void* child) { RemoveFirst(addList_, child); }
+void CSystem::ReleaseChild(void* child) {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    RemoveFirst(addList_, child);
+}
 
 }  // namespace Kovon

@@ -1,7 +1,10 @@
 #pragma once
 // The root of the object tree: lists the module's three transport interfaces, hands out info
-// copies of them and owns the interfaces that the host opens. It holds no lock: calls on one
-// system object are not serialised against each other.
+// copies of them and owns the interfaces that the host opens. Hosts share one system object
+// between threads, so every operation runs under the system's lock; it is recursive because an
+// opened interface unlinks itself through ReleaseChild while the system releases it. The lock is
+// taken before any interface's own lock, never after one.
+#include <mutex>
 #include <vector>
 
 #include "Lumora/Lumora.h"
@@ -33,6 +36,8 @@ private:
     Lumora::INewInterface* Find(const std::vector<Lumora::INewInterface*>& list, const char* name) const;
     void ReleaseChildren();
 
+    // Guards the two lists and the built flag.
+    mutable std::recursive_mutex lock_;
     bool interfaceListBuilt_ = false;
     std::vector<Lumora::INewInterface*> interfaceList_;
     std::vector<Lumora::INewInterface*> addList_;

@@ -7,6 +7,7 @@
 
 #include "system/ParamCall.h"
 #include "system/ParamCopy.h"
+#include "system/StreamParams.h"
 #include "u3v/DeviceU3VBase.h"
 #include "u3v/U3vStatus.h"
 #include "u3v/tessa/Tessa.h"
@@ -542,7 +543,8 @@ int CStreamU3VBase::GetParam(Lumora::u64 id, void* buffer, Lumora::u64& size) {
                 CopyParamBytes(buffer, &size, &value, sizeof value);
                 return 0;
             }
-            case 4: {
+            case 4:
+            case kImageBytesId: {  // GetImage copies the payload as it came
                 const uint64_t value = payloadSize_.load();
                 CopyParamBytes(buffer, &size, &value, sizeof value);
                 return 0;

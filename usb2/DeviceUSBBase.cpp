@@ -81,7 +81,35 @@ int CDeviceUSBBase::OpenDriver() {
     if (!opened) return 0;
     const uint8_t stop[2] = {1, 0};
     channel_->WriteRegister(stop, kAcquisitionStopRegister, sizeof stop);
+    FillCacheFromCamera();
     return 1;
+}
+
+void CDeviceUSBBase::FillCacheFromCamera() {
+    using namespace MapAddress;
+    // Every setting the camera keeps, read once so that the cache (and what is computed from it,
+    // such as ExposureTimeMax from Height) holds the camera's values rather than zeros. Limits
+    // first: reading them takes over the camera's binning. Reads with side effects (the frame
+    // rate limit programs the frame period, AcquisitionStatus polls) and statistics are left out.
+    static const uint64_t kSettings[] = {
+        kWidthMax, kHeightMax, kWidth, kHeight, kOffsetX, kOffsetY, kBinningHorizontal, kBinningVertical,
+        kPixelFormat, kTestImageSelector, kDeviceUserID, kAcquisitionMode, kAcquisitionStatusSelector,
+        kTriggerMode, kTriggerSource, kTriggerActivation, kTriggerDelay, kStrobeMode, kStrobeSource,
+        kStrobeActivation, kStrobeTime, kStrobeDelay, kGainRaw, kBlackLevelRaw, kExposureMode, kExposureTime,
+        kExposureAuto, kExposureAutoTarget, kAcquisitionFrameRateMode, kAcquisitionFrameRate, kGammaMode,
+        kUserSetSelector, kUserSetDefaultSelector, kBalanceWhiteAuto, kBalanceRatioSelector, kBalanceRatioRed,
+        kBalanceRatioGreen, kBalanceRatioBlue};
+    uint32_t value = 0;
+    for (const uint64_t address : kSettings) {
+        Lumora::u64 size = sizeof value;
+        GetParam(address, &value, size);
+    }
+    for (unsigned i = 0; i < kGammaKnots; ++i) {
+        Lumora::u64 size = sizeof value;
+        GetParam(kGammaY0 + 4 * i, &value, size);
+        size = sizeof value;
+        GetParam(kGammaS0 + 4 * i, &value, size);
+    }
 }
 
 void CDeviceUSBBase::CloseDriver() {

@@ -109,6 +109,9 @@ public:
     // opens the channel and stops the camera. 1 when the channel is open, 0 when it is not.
     int OpenDriver();
     void CloseDriver();
+    // Reads every setting the camera keeps into the parameter cache (failed reads leave their
+    // slot as it was). OpenDriver does it once the channel is open.
+    void FillCacheFromCamera();
 
     const UsbDeviceTexts& Texts() const { return texts_; }
     CEzusb* Channel() const { return channel_.get(); }

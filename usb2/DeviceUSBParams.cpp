@@ -465,7 +465,7 @@ int CDeviceUSBBase::GetParamFromCamera(uint64_t address, void* buffer, Lumora::u
             return kOk;
         }
         uint16_t value = 0;
-        if (!ReadCamera16(plain->reg, value)) return kOk;
+        if (!ReadCamera16(plain->reg, value)) return kFailed;
         const uint32_t cached = plain->kind == Plain::SignExtended
                                     ? static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(value)))
                                     : value;
@@ -475,7 +475,7 @@ int CDeviceUSBBase::GetParamFromCamera(uint64_t address, void* buffer, Lumora::u
     }
     if (const Statistic* statistic = FindStatistic(address)) {
         uint32_t value = 0;
-        if (!ReadCamera32(statistic->reg, value)) return kOk;
+        if (!ReadCamera32(statistic->reg, value)) return kFailed;
         cache_.SetU32(address, value);
         CopySlotOut(address, buffer, size);
         return kOk;
@@ -497,8 +497,7 @@ int CDeviceUSBBase::GetParamFromCamera(uint64_t address, void* buffer, Lumora::u
     };
     auto asIs = [this](uint64_t slot, uint32_t value) { cache_.SetU32(slot, value); };
     if (const int knot = GammaOrdinate(address); knot >= 0) {
-        read16Into(static_cast<uint16_t>(Reg::kGammaY0 + 2 * knot), address, asIs);
-        return kOk;
+        return Status(read16Into(static_cast<uint16_t>(Reg::kGammaY0 + 2 * knot), address, asIs));
     }
 
     if (CopyMapText(address, buffer, size)) return kOk;
@@ -506,6 +505,9 @@ int CDeviceUSBBase::GetParamFromCamera(uint64_t address, void* buffer, Lumora::u
     const float c = pixelClock_;
     switch (address) {
         case kDeviceScanType:
+        case kAcquisitionFrameCount:
+        case kOverlapMode:
+        case kAcquisitionFrameRateRaw:
         case kGammaX0 + 0x00:
         case kGammaX0 + 0x04:
         case kGammaX0 + 0x08:
@@ -529,7 +531,7 @@ int CDeviceUSBBase::GetParamFromCamera(uint64_t address, void* buffer, Lumora::u
         case kBinningHorizontal:
         case kBinningVertical: {
             uint16_t value = 0;
-            if (!ReadCamera16(Reg::kBinning, value)) return kOk;
+            if (!ReadCamera16(Reg::kBinning, value)) return kFailed;
             const uint32_t code = address == kBinningHorizontal ? value >> 8 : value & 0xFFu;
             cache_.SetU32(address, code);
             const uint32_t factor = code + 1;  // the cache keeps the code, the caller gets the factor
@@ -537,10 +539,9 @@ int CDeviceUSBBase::GetParamFromCamera(uint64_t address, void* buffer, Lumora::u
             return kOk;
         }
         case kPixelFormat:
-            read16Into(Reg::kPixelFormat, address, [this](uint64_t slot, uint16_t code) {
+            return Status(read16Into(Reg::kPixelFormat, address, [this](uint64_t slot, uint16_t code) {
                 cache_.SetU32(slot, Usb2::PixelFormatOfCode(code));
-            });
-            return kOk;
+            }));
         case kPayloadSize:
             cache_.SetU32(kPayloadSize, Usb2::PayloadSize(cache_.U32(kWidth), cache_.U32(kBinningHorizontal),
                                                           cache_.U32(kHeight), cache_.U32(kPixelFormat)));
@@ -548,35 +549,30 @@ int CDeviceUSBBase::GetParamFromCamera(uint64_t address, void* buffer, Lumora::u
             return kOk;
         case kTriggerDelay:
         case kExposureTime:
-            read32Into(address == kTriggerDelay ? Reg::kTriggerDelay : Reg::kExposure, address,
+            return Status(read32Into(address == kTriggerDelay ? Reg::kTriggerDelay : Reg::kExposure, address,
                        [this, c](uint64_t slot, uint32_t ticks) {
                            cache_.SetF32(slot, Usb2::MicrosecondsFromTicks(c, ticks));
-                       });
-            return kOk;
+                       }));
         case kStrobeTime:
         case kStrobeDelay: {
             const bool time = address == kStrobeTime;
-            read16Into(time ? Reg::kStrobeTime : Reg::kStrobeDelay, address,
+            return Status(read16Into(time ? Reg::kStrobeTime : Reg::kStrobeDelay, address,
                        [this, c, time](uint64_t slot, uint16_t ticks) {
                            cache_.SetF32(slot, Usb2::StrobeMicroseconds(c, ticks,
                                                                         time ? Usb2::kStrobeTimeRounding
                                                                              : Usb2::kStrobeDelayRounding));
-                       });
-            return kOk;
+                       }));
         }
         case kGainRaw:
-            read16Into(Reg::kGain, address, [this](uint64_t slot, uint16_t reg) {
+            return Status(read16Into(Reg::kGain, address, [this](uint64_t slot, uint16_t reg) {
                 cache_.SetU32(slot, Usb2::GainFromRegister(reg));
-            });
-            return kOk;
+            }));
         case kAcquisitionFrameRate:
-            read32Into(Reg::kFramePeriod, address, [this, c](uint64_t slot, uint32_t ticks) {
+            return Status(read32Into(Reg::kFramePeriod, address, [this, c](uint64_t slot, uint32_t ticks) {
                 cache_.SetF32(slot, Usb2::FrameRateFromTicks(c, ticks));
-            });
-            return kOk;
+            }));
         case kAcquisitionFrameRateMode:
-            read16Into(Reg::kFrameRateMode, address, asIs);
-            return kOk;
+            return Status(read16Into(Reg::kFrameRateMode, address, asIs));
         case kExposureTimeMax:
             return GetExposureTimeMax(buffer, size);
         case kAcquisitionFrameRateMax:
@@ -588,20 +584,21 @@ int CDeviceUSBBase::GetParamFromCamera(uint64_t address, void* buffer, Lumora::u
             const int colour =
                 address == kBalanceRatio ? SelectedRatio() : static_cast<int>(address - kBalanceRatioRed);
             if (colour < 0) return kOk;
-            read16Into(static_cast<uint16_t>(Reg::kRatioRed + 2 * colour),
+            return Status(read16Into(static_cast<uint16_t>(Reg::kRatioRed + 2 * colour),
                        kBalanceRatioRed + static_cast<unsigned>(colour),
-                       [this](uint64_t slot, uint16_t reg) { cache_.SetF32(slot, static_cast<float>(reg)); });
-            return kOk;
+                       [this](uint64_t slot, uint16_t reg) { cache_.SetF32(slot, static_cast<float>(reg)); }));
         }
         default:
-            // Write-only commands, the no-op addresses and addresses outside the map.
+            // Write-only commands, the no-op addresses and addresses outside the map. Every
+            // address a description presents as a readable value answers above, with its value
+            // or with an error.
             return kOk;
     }
 }
 
 int CDeviceUSBBase::GetSizeLimit(uint64_t address, void* buffer, Lumora::u64& size) {
     uint16_t value = 0;
-    if (!ReadCamera16(Reg::kBinning, value)) return kOk;
+    if (!ReadCamera16(Reg::kBinning, value)) return kFailed;
     const bool horizontal = address == kWidthMax;
     const uint32_t code = horizontal ? value >> 8 : value & 0xFFu;
     cache_.SetU32(horizontal ? kBinningHorizontal : kBinningVertical, code);
@@ -634,10 +631,11 @@ int CDeviceUSBBase::GetFrameRateMax(void* buffer, Lumora::u64& size) {
     const float limit = Usb2::PerSecond(frameTime);
     cache_.SetF32(kAcquisitionFrameRateMax, limit);
     if (cache_.F32(kAcquisitionFrameRate) > limit) cache_.SetF32(kAcquisitionFrameRate, limit);
-    const bool written =
-        WriteCamera32(Reg::kFramePeriod, Usb2::Low32(Usb2::TruncI64(FramePeriod() * pixelClock_)));
+    // The limit is only delivered once the camera took the frame period it implies.
+    if (!WriteCamera32(Reg::kFramePeriod, Usb2::Low32(Usb2::TruncI64(FramePeriod() * pixelClock_))))
+        return kFailed;
     CopySlotOut(kAcquisitionFrameRateMax, buffer, size);
-    return Status(written);
+    return kOk;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -663,11 +661,8 @@ int CDeviceUSBBase::GetValue(Lumora::u64 id, void* buffer, Lumora::u64& size) {
         switch (id) {
             case kWidthMax:
             case kHeightMax:
-            case kAcquisitionFrameCount:
             case kNoOp200:
             case kNoOp250:
-            case kOverlapMode:
-            case kAcquisitionFrameRateRaw:
             case kNoOp524:
                 return kOk;
             case kBalanceRatio: {

@@ -68,6 +68,30 @@ int Status(bool ok) {
 
 }  // namespace
 
+bool FindUsbSensor(const std::string& modelName, UsbSensor& sensor) {
+    static const struct {
+        const char* name;
+        UsbSensor::Kind kind;
+        Constants constants;
+    } kSensors[] = {
+        {"RT-GA47E", UsbSensor::kClockTicks, kGA47E},        {"RT-GA46E", UsbSensor::kClockTicks, kWide1024},
+        {"RT-GB47E", UsbSensor::kClockTicks, kXga},          {"RT-GC46E", UsbSensor::kClockTicks, kXga},
+        {"RT-GC47E", UsbSensor::kClockTicks, kGC47E},        {"RT-GD48E", UsbSensor::kNarrowRows, kNarrow},
+        {"RT-GE45E", UsbSensor::kClockTicks, kXga},          {"RT-KA47E", UsbSensor::kClockTicks, kWide1024},
+        {"RT-KA46E", UsbSensor::kClockTicks, kWide1024},     {"RT-KB47E", UsbSensor::kClockTicks, kWide1024},
+        {"RT-KC47E", UsbSensor::kClockTicks, kWide1024},     {"RT-KD48E", UsbSensor::kNarrowRows, kNarrow},
+        {"RT-KE45E", UsbSensor::kClockTicks, kWide1024},     {"PQ-L582H", UsbSensor::kClockTicks, kFortyMHz},
+        {"RT-GA47E-P", UsbSensor::kClockTicksGainP, kFortyMHz}, {"RT-KA47E-P", UsbSensor::kClockTicksGainP, kFortyMHz},
+    };
+    for (const auto& entry : kSensors) {
+        if (modelName != entry.name) continue;
+        sensor.kind = entry.kind;
+        sensor.constants = entry.constants;
+        return true;
+    }
+    return false;
+}
+
 // Every model: the base constructor, then the model's description (opened objects only), then
 // the constants.
 #define KOVON_USB2_MODEL(Class, Base, constants, description)                        \
@@ -125,7 +149,7 @@ int CDeviceUSBBase::SetGainRawP(void* buffer, Lumora::u64& size) {
 
 int CDeviceUSBBase::GetGainRawP(void* buffer, Lumora::u64& size) {
     uint16_t reg = 0;
-    if (!ReadCamera16(Reg::kGain, reg)) return 0;
+    if (!ReadCamera16(Reg::kGain, reg)) return Status(false);  // an error, nothing copied
     cache_.SetU32(kGainRaw, Usb2::GainFromRegisterP(reg));
     CopySlotOut(kGainRaw, buffer, size);
     return 0;
@@ -275,12 +299,13 @@ int CDeviceRTGD48E::GetParam(Lumora::u64 id, void* buffer, Lumora::u64& size) {
     }
 }
 
+// A failed camera read is an error and copies nothing.
 int CDeviceRTGD48E::GetParamNarrow(uint64_t address, void* buffer, Lumora::u64& size) {
     if (address == kExposureTimeMax) return GetExposureLimit(buffer, size);
     ParamCache& cache = Cache();
     if (address == kTriggerDelay) {
         uint32_t ticks = 0;
-        if (!ReadCamera32(Reg::kTriggerDelay, ticks)) return 0;
+        if (!ReadCamera32(Reg::kTriggerDelay, ticks)) return Status(false);
         cache.SetF32(address, Usb2::Narrow::TriggerDelayMicroseconds(ticks));
         CopySlotOut(address, buffer, size);
         return 0;
@@ -288,28 +313,28 @@ int CDeviceRTGD48E::GetParamNarrow(uint64_t address, void* buffer, Lumora::u64& 
     uint16_t reg = 0;
     switch (address) {
         case kOffsetX:
-            if (!ReadCamera16(Reg::kOffsetX, reg)) return 0;
+            if (!ReadCamera16(Reg::kOffsetX, reg)) return Status(false);
             cache.SetU32(address, uint32_t{reg} - kOffsetXShift);
             break;
         case kOffsetY:
-            if (!ReadCamera16(Reg::kOffsetY, reg)) return 0;
+            if (!ReadCamera16(Reg::kOffsetY, reg)) return Status(false);
             cache.SetU32(address, uint32_t{reg} - kOffsetYShift);
             break;
         case kStrobeTime:
         case kStrobeDelay:
-            if (!ReadCamera16(address == kStrobeTime ? Reg::kStrobeTime : Reg::kStrobeDelay, reg)) return 0;
+            if (!ReadCamera16(address == kStrobeTime ? Reg::kStrobeTime : Reg::kStrobeDelay, reg)) return Status(false);
             cache.SetF32(address, Usb2::Narrow::StrobeMicroseconds(reg));
             break;
         case kGainRaw:
-            if (!ReadCamera16(Reg::kGain, reg)) return 0;
+            if (!ReadCamera16(Reg::kGain, reg)) return Status(false);
             cache.SetU32(address, Usb2::Narrow::GainFromRegister(reg));
             break;
         case kBlackLevelRaw:
-            if (!ReadCamera16(Reg::kBlackLevel, reg)) return 0;
+            if (!ReadCamera16(Reg::kBlackLevel, reg)) return Status(false);
             cache.SetU32(address, static_cast<uint32_t>(Usb2::Narrow::BlackLevelFromRegister(reg)));
             break;
         default:  // ExposureTime: rows times the row time, not rounded
-            if (!ReadCamera16(Reg::kExposure, reg)) return 0;
+            if (!ReadCamera16(Reg::kExposure, reg)) return Status(false);
             cache.SetF32(address, GetRowTime() * static_cast<float>(reg));
             break;
     }
@@ -320,17 +345,16 @@ int CDeviceRTGD48E::GetParamNarrow(uint64_t address, void* buffer, Lumora::u64& 
 int CDeviceRTGD48E::GetExposureLimit(void* buffer, Lumora::u64& size) {
     ChangeExposureTimeMax();
     uint16_t rows = 0;
-    ReadCamera16(Reg::kExposureLimit, rows);  // a failed read leaves 0 rows
+    if (!ReadCamera16(Reg::kExposureLimit, rows)) return Status(false);  // an error, nothing copied
     const float rowTime = GetRowTime();
     const float limit = rowTime * static_cast<float>(rows);
     Cache().SetF32(kExposureTimeMax, limit);
-    int status = 0;
     // Pull the camera's exposure under the new limit; the cached ExposureTime keeps its value.
     if (Cache().F32(kExposureTime) > limit &&
         !WriteCamera16(Reg::kExposure, Usb2::Narrow::ExposureRows(limit, rowTime)))
-        status = Status(false);
+        return Status(false);
     CopySlotOut(kExposureTimeMax, buffer, size);
-    return status;
+    return 0;
 }
 
 }  // namespace Kovon

@@ -7,10 +7,23 @@
 // enumeration result or an info copy) has none. The default constructors set no constants and
 // load nothing.
 #include <atomic>
+#include <string>
 
 #include "usb2/DeviceUSBBase.h"
 
 namespace Kovon {
+
+// How a model's sensor carries exposure and gain in its registers: clock ticks and the ×7.46 + 199
+// gain code (most models), clock ticks and the ×5.71 + 150 code (the "-P" models), or sensor rows
+// with the 752-column conversions ("RT-GD48E", "RT-KD48E"). The simulated cameras power up with
+// the registers this gives.
+struct UsbSensor {
+    enum Kind { kClockTicks, kClockTicksGainP, kNarrowRows } kind = kClockTicks;
+    CDeviceUSBBase::SensorConstants constants{};
+};
+
+// The sensor of the model named 'modelName'; false for a name that is no model.
+bool FindUsbSensor(const std::string& modelName, UsbSensor& sensor);
 
 class KOVON_API CDeviceRTGA47E : public CDeviceUSBBase {  // RT-GA47E
 public:

@@ -43,6 +43,10 @@ KOVON_API int KovonSimGigE_FireEvent(KovonSimGigE* camera, uint16_t eventId, con
 KOVON_API int KovonSimGigE_GetCounters(KovonSimGigE* camera, KovonSimGigECounters* counters);
 /* The camera's current address (host order); it changes after a force-IP. 0 for a null handle. */
 KOVON_API uint32_t KovonSimGigE_GetAddress(KovonSimGigE* camera);
+/* 1 when the camera hears broadcast discovery (on UDP port 3956 of the wildcard address, shared
+ * by every simulated camera), 0 when another program holds that port without sharing it (the
+ * camera then answers only discovery sent to its own address), -1 for a null handle. */
+KOVON_API int KovonSimGigE_HearsBroadcasts(KovonSimGigE* camera);
 
 #ifdef __cplusplus
 }

@@ -19,12 +19,17 @@ typedef struct KovonSimU3VOptions {
     uint32_t pixelFormat;        /* Mono8 0x01080001 (default) or Mono16 0x01100007 */
     uint32_t deviceLevel;        /* value of register 0x10040, default 8 */
     uint32_t maxTransferSize;    /* value of register 0x80010, default 0x200000 */
-    uint32_t maxCommandLength;   /* SBRM, default 1024 */
-    uint32_t maxAckLength;       /* SBRM, default 1024 */
+    uint32_t maxCommandLength;   /* SBRM, default 1024, at most 65535 */
+    uint32_t maxAckLength;       /* SBRM, default 1024, at most 1 MiB */
     uint32_t descriptionSize;    /* 0: natural size; else the description is padded to this size */
     int32_t zipDescription;      /* non-zero: the manifest holds the description zipped */
     uint32_t alignmentShift;     /* stream payload alignment 2^n bytes, default 0 */
     uint32_t responseTimeMs;     /* ABRM maximum device response time, default 200 */
+    /* Where the description puts AcquisitionStart and AcquisitionStop: 0 (default) register
+     * 0x50010, written 1 and 0; 1 bits 0 (start) and 1 (stop) of register 0x60020, self-clearing,
+     * found through pointers (0x50010 refuses writes); 2 nowhere: the description has no such
+     * commands and the camera streams whenever its stream interface is enabled. */
+    uint32_t acquisitionLayout;
 } KovonSimU3VOptions;
 
 typedef struct KovonSimU3VCounters {
@@ -36,6 +41,7 @@ typedef struct KovonSimU3VCounters {
     uint64_t eventsSent;
     uint64_t eventsDiscarded;   /* fired while the camera's events were disabled */
     uint64_t nextBlockId;
+    uint64_t streamHaltsCleared; /* stream endpoint halts the host cleared */
 } KovonSimU3VCounters;
 
 KOVON_API void KovonSimU3V_DefaultOptions(KovonSimU3VOptions* options);
@@ -54,6 +60,9 @@ KOVON_API int KovonSimU3V_InjectIncompleteFrames(const char* serial, uint32_t co
 /* The next commands: answered after a PENDING_ACK / preceded by a stale acknowledgement / not answered. */
 KOVON_API int KovonSimU3V_InjectControlFaults(const char* serial, uint32_t pendingAcks, uint32_t staleAcks,
                                               uint32_t lostAcks);
+/* The stream endpoint halts now: stream transfers fail with a stall until the host clears the
+ * halt; the camera then drops the block it was sending and starts the next one with its leader. */
+KOVON_API int KovonSimU3V_InjectStreamStall(const char* serial);
 KOVON_API int KovonSimU3V_FireEvent(const char* serial, uint16_t eventId, const void* data, uint16_t length);
 KOVON_API int KovonSimU3V_GetCounters(const char* serial, KovonSimU3VCounters* counters);
 /* Direct access to a 4-byte camera register, bypassing access rights (test set-up). */

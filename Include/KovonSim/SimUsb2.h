@@ -109,6 +109,9 @@ typedef struct KovonSimUsb2Frames {
     uint64_t sent;    /* frames put into the pipe */
     uint64_t dropped; /* free-running frames that found the pipe full */
     uint64_t lost;    /* bytes removed by KovonSimUsb2_LoseBytes */
+    uint64_t read;    /* frames whose last byte a bulk read took that succeeded: the frames that
+                         reached the host whole or in a read it holds (a read is one frame's
+                         length, so each holds one frame's end even when bytes were lost) */
 } KovonSimUsb2Frames;
 
 /* Frames per second of the free-running camera; 0: as fast as the host reads. */

@@ -1,6 +1,11 @@
 #include "gige/pelion/CameraConnection.h"
 
 #include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -12,6 +17,33 @@
 namespace Kovon::Pelion {
 
 using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr uint32_t kLargestPacket = 0xFFFF;  // the packet size field's range; an IPv4 datagram's too
+constexpr uint32_t kJumboPacket = 9000;
+constexpr uint32_t kProbeWaitMs = 100;
+
+// The MTU of the interface that holds `ip` (host order); 0 when none does.
+uint32_t InterfaceMtu(uint32_t ip) {
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0) return 0;
+    uint32_t mtu = 0;
+    for (ifaddrs* a = list; a != nullptr && mtu == 0; a = a->ifa_next) {
+        if (a->ifa_addr == nullptr || a->ifa_addr->sa_family != AF_INET) continue;
+        if (ntohl(reinterpret_cast<const sockaddr_in*>(a->ifa_addr)->sin_addr.s_addr) != ip) continue;
+        const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) break;
+        ifreq request{};
+        std::strncpy(request.ifr_name, a->ifa_name, IFNAMSIZ - 1);
+        if (::ioctl(fd, SIOCGIFMTU, &request) == 0 && request.ifr_mtu > 0) mtu = static_cast<uint32_t>(request.ifr_mtu);
+        ::close(fd);
+    }
+    ::freeifaddrs(list);
+    return mtu;
+}
+
+}  // namespace
 
 CameraConnection::CameraConnection(const ConnectionRecord& connection) : connection_(connection) {
     cameraIp_ = (uint32_t{connection.cameraIp[0]} << 24) | (uint32_t{connection.cameraIp[1]} << 16) |
@@ -150,6 +182,9 @@ void CameraConnection::Restore() {
     if (stream_.IsOpen()) {
         control_.WriteRegister(Reg::StreamDestination0, hostIp_);
         control_.WriteRegister(Reg::StreamPort0, stream_.Port());
+        // A camera that restarted is back at its default packet size; the receiver expects the one
+        // the acquisition began with.
+        if (acquiring_) control_.WriteRegister(Reg::StreamPacketSize0, packetSize_.load() & ~Reg::FireTestPacket);
         if (acquiring_) control_.WriteRegister(Reg::AcquisitionStart, 1);
     }
 }
@@ -255,8 +290,38 @@ Status CameraConnection::OpenStreamChannel(uint32_t hostAddress, uint16_t port) 
     if (st != St::Ok) return st;
     st = control_.WriteRegister(Reg::StreamDestination0, host);
     if (st == St::Ok) st = control_.WriteRegister(Reg::StreamPort0, stream_.Port());
-    if (st != St::Ok) stream_.Close();
-    return st;
+    if (st != St::Ok) {
+        stream_.Close();
+        return st;
+    }
+    NegotiatePacketSize(host);
+    return St::Ok;
+}
+
+// Raises the camera's packet size to the largest the path carries: the host interface's MTU, else
+// a jumbo packet, each tried with a test packet that must not be fragmented. The camera refuses
+// sizes beyond its own limit; a size whose test packet does not arrive in time is not kept. When
+// nothing larger than the camera's current size passes, its setting stays as it was (it may have
+// been chosen for a reason); the host can still write any size afterwards.
+void CameraConnection::NegotiatePacketSize(uint32_t host) {
+    uint32_t current = 0;
+    if (control_.ReadRegister(Reg::StreamPacketSize0, current) != St::Ok) return;
+    const uint32_t currentSize = current & Reg::PacketSizeMask;
+    const uint32_t mtu = std::min(InterfaceMtu(host), kLargestPacket);
+    bool tried = false;
+    for (const uint32_t size : {mtu, kJumboPacket}) {
+        if (size <= currentSize || size > mtu || size <= Gvsp::kPacketOverhead) continue;
+        tried = true;
+        stream_.ArmProbe();
+        const uint32_t value = (current & ~(Reg::PacketSizeMask | Reg::FireTestPacket)) | Reg::DoNotFragment | size;
+        if (control_.WriteRegister(Reg::StreamPacketSize0, value | Reg::FireTestPacket) != St::Ok) continue;
+        // The test packet is a UDP datagram of the packet size less the IP and UDP headers.
+        if (stream_.WaitForProbe(size - Gvsp::kIpUdpOverhead, kProbeWaitMs)) {
+            control_.WriteRegister(Reg::StreamPacketSize0, value);
+            return;
+        }
+    }
+    if (tried) control_.WriteRegister(Reg::StreamPacketSize0, current & ~Reg::FireTestPacket);
 }
 
 Status CameraConnection::CloseStreamChannel() {
@@ -273,6 +338,7 @@ Status CameraConnection::StartAcquisition() {
     Status st = control_.ReadRegister(Reg::PayloadSize, payload);
     if (st == St::Ok) st = control_.ReadRegister(Reg::StreamPacketSize0, packetSize);
     if (st != St::Ok) return st;
+    packetSize_ = packetSize;
     packetSize &= Reg::PacketSizeMask;
     if (packetSize <= Gvsp::kPacketOverhead || payload == 0) return St::Error;
     // Room for what a caller usually asks for afterwards (two bytes a pixel and a margin), so that
@@ -303,6 +369,15 @@ Status CameraConnection::WaitForFrame(FrameRecord& record) {
         timeoutMs = settings_.frameWaitTimeoutMs;
     }
     return stream_.WaitForFrame(record, timeoutMs);
+}
+
+Status CameraConnection::WaitForFrameHeld(FrameRecord& record) {
+    uint32_t timeoutMs;
+    {
+        std::lock_guard<std::mutex> lock(settingsMutex_);
+        timeoutMs = settings_.frameWaitTimeoutMs;
+    }
+    return stream_.WaitForFrameHeld(record, timeoutMs);
 }
 
 }  // namespace Kovon::Pelion

@@ -57,12 +57,16 @@ public:
     Status SetFrameBufferSize(uint64_t bytes, uint32_t packetPayload);
     void* FrameBuffer() { return stream_.FrameBuffer(); }
     Status WaitForFrame(FrameRecord& record);
+    Status WaitForFrameHeld(FrameRecord& record);
+    bool CopyHeldFrame(void* target, uint64_t bytes) { return stream_.CopyHeldFrame(target, bytes); }
+    void ReleaseHeldFrame() { stream_.ReleaseHeldFrame(); }
     StreamStatistics Statistics() const { return stream_.Statistics(); }
 
 private:
     void HeartbeatLoop();
     void EventLoop();
     void Restore();
+    void NegotiatePacketSize(uint32_t host);
 
     ConnectionRecord connection_;
     uint32_t cameraIp_ = 0;
@@ -88,6 +92,7 @@ private:
 
     StreamReceiver stream_;
     std::atomic<bool> acquiring_{false};
+    std::atomic<uint32_t> packetSize_{0};  // the stream packet size register as acquisition started
     bool open_ = false;
 };
 

@@ -41,12 +41,11 @@ std::vector<Route> Routes() {
         r.address = ntohl(reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr.s_addr);
         r.mask = i->ifa_netmask != nullptr ? ntohl(reinterpret_cast<sockaddr_in*>(i->ifa_netmask)->sin_addr.s_addr) : 0;
         r.loopback = (i->ifa_flags & IFF_LOOPBACK) != 0;
-        if (!r.loopback) {
-            if ((i->ifa_flags & IFF_BROADCAST) == 0 || i->ifa_broadaddr == nullptr) continue;
+        if ((i->ifa_flags & IFF_BROADCAST) != 0 && i->ifa_broadaddr != nullptr)
             r.broadcast = ntohl(reinterpret_cast<sockaddr_in*>(i->ifa_broadaddr)->sin_addr.s_addr);
-        } else if (r.address != kLoopbackFirst) {
-            continue;  // one loopback route is enough
-        }
+        else if (r.loopback)
+            r.broadcast = r.address | ~r.mask;  // loopback keeps its subnet's broadcast address
+        if (r.broadcast == r.address) r.broadcast = 0;  // a host route has no broadcast
         if (!r.socket.Open(r.address, 0)) continue;
         r.socket.SetBroadcast(true);
         routes.push_back(std::move(r));
@@ -55,13 +54,17 @@ std::vector<Route> Routes() {
     return routes;
 }
 
-// Sends one packet the ways a camera can hear it.
+// Sends one packet the ways a camera can hear it: from every route to its subnet's broadcast and
+// to the limited broadcast (a socket bound to an interface's address sends the limited broadcast
+// out of that interface), and once to each simulated camera's loopback address.
 void SendEverywhere(std::vector<Route>& routes, const uint8_t* packet, size_t size) {
+    bool loopbackUnicastSent = false;
     for (Route& r : routes) {
-        if (r.loopback) {
+        if (r.broadcast != 0) r.socket.SendTo(packet, size, r.broadcast, Gvcp::kPort);
+        r.socket.SendTo(packet, size, kLimitedBroadcast, Gvcp::kPort);
+        if (r.loopback && !loopbackUnicastSent) {
             for (uint32_t k = 0; k < kLoopbackCount; ++k) r.socket.SendTo(packet, size, kLoopbackFirst + k, Gvcp::kPort);
-        } else {
-            r.socket.SendTo(packet, size, r.broadcast, Gvcp::kPort);
+            loopbackUnicastSent = true;
         }
     }
 }
@@ -103,6 +106,39 @@ void CopyText(char* out, size_t size, const char* text) {
 
 }  // namespace
 
+bool RouteHoldsCamera(const AnswerRoute& route, uint32_t cameraIp) {
+    if (route.loopback) return (cameraIp >> 24) == 127;
+    return (cameraIp & route.mask) == (route.address & route.mask);
+}
+
+bool MergeDiscoveryAnswer(DiscoveryBuffer& buffer, const AnswerRoute& route, const Gvcp::DeviceInfo& info) {
+    if (buffer.count >= kMaxDiscoveredCameras) return true;
+    const bool holds = RouteHoldsCamera(route, info.ip);
+    CameraRecord* rec = nullptr;
+    for (uint32_t i = 0; i < buffer.count && rec == nullptr; ++i) {
+        if (std::memcmp(buffer.records[i].mac, info.mac, 6) != 0) continue;
+        // Heard again: only an answer on the camera's own subnet replaces one from elsewhere.
+        if (buffer.records[i].accessCode != Access::Unreachable || !holds) return false;
+        rec = &buffer.records[i];
+    }
+    if (rec == nullptr) rec = &buffer.records[buffer.count++];
+    std::memset(rec, 0, sizeof *rec);
+    for (int k = 0; k < 4; ++k) rec->ip[k] = static_cast<uint8_t>(info.ip >> (24 - 8 * k));
+    CopyText(rec->manufacturer, sizeof rec->manufacturer, info.manufacturer);
+    CopyText(rec->model, sizeof rec->model, info.model);
+    CopyText(rec->deviceVersion, sizeof rec->deviceVersion, info.version);
+    rec->hostAddress = htonl(route.address);
+    rec->hostMask = htonl(route.mask);
+    std::memcpy(rec->mac, info.mac, 6);
+    rec->cameraMask = htonl(info.mask);
+    rec->cameraGateway = htonl(info.gateway);
+    CopyText(rec->hostInterface, sizeof rec->hostInterface, route.name.c_str());
+    CopyText(rec->serial, sizeof rec->serial, info.serial);
+    CopyText(rec->userName, sizeof rec->userName, info.userName);
+    rec->accessCode = holds ? Access::Free : Access::Unreachable;
+    return buffer.count == kMaxDiscoveredCameras;
+}
+
 Status DiscoverCameras(DiscoveryBuffer& buffer, uint32_t timeoutMs, bool checkAccess) {
     std::memset(&buffer, 0, sizeof buffer);
     std::vector<Route> routes = Routes();
@@ -116,24 +152,12 @@ Status DiscoverCameras(DiscoveryBuffer& buffer, uint32_t timeoutMs, bool checkAc
         if (ack.ackId != reqId) return false;
         auto info = Gvcp::DecodeDiscoveryAck(ack);
         if (!info) return false;
-        for (uint32_t i = 0; i < buffer.count; ++i)
-            if (std::memcmp(buffer.records[i].mac, info->mac, 6) == 0) return false;  // heard twice
-        CameraRecord& rec = buffer.records[buffer.count];
-        for (int k = 0; k < 4; ++k) rec.ip[k] = static_cast<uint8_t>(info->ip >> (24 - 8 * k));
-        CopyText(rec.manufacturer, sizeof rec.manufacturer, info->manufacturer);
-        CopyText(rec.model, sizeof rec.model, info->model);
-        CopyText(rec.deviceVersion, sizeof rec.deviceVersion, info->version);
-        rec.hostAddress = htonl(r.address);
-        rec.hostMask = htonl(r.mask);
-        std::memcpy(rec.mac, info->mac, 6);
-        rec.cameraMask = htonl(info->mask);
-        rec.cameraGateway = htonl(info->gateway);
-        CopyText(rec.hostInterface, sizeof rec.hostInterface, r.name.c_str());
-        CopyText(rec.serial, sizeof rec.serial, info->serial);
-        CopyText(rec.userName, sizeof rec.userName, info->userName);
-        const bool sameSubnet = r.loopback ? (info->ip >> 24) == 127 : (info->ip & r.mask) == (r.address & r.mask);
-        rec.accessCode = sameSubnet ? Access::Free : Access::Unreachable;
-        return ++buffer.count == kMaxDiscoveredCameras;
+        AnswerRoute route;
+        route.address = r.address;
+        route.mask = r.mask;
+        route.loopback = r.loopback;
+        route.name = r.name;
+        return MergeDiscoveryAnswer(buffer, route, *info);
     });
 
     if (checkAccess) {

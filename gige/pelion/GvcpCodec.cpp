@@ -2,12 +2,12 @@
 
 #include <cstring>
 
-#include "gige/pelion/ByteCodec.h"
+#include "platform/ByteCursor.h"
 
 namespace Kovon::Pelion::Gvcp {
 namespace {
 
-void WriteCommandHeader(ByteWriter& w, uint8_t flags, uint16_t command, size_t payloadSize, uint16_t reqId) {
+void WriteCommandHeader(Platform::BigEndianWriter& w, uint8_t flags, uint16_t command, size_t payloadSize, uint16_t reqId) {
     w.U8(kKey);
     w.U8(flags);
     w.U16(command);
@@ -15,7 +15,7 @@ void WriteCommandHeader(ByteWriter& w, uint8_t flags, uint16_t command, size_t p
     w.U16(reqId);
 }
 
-size_t Finish(const ByteWriter& w) { return w.ok() ? w.size() : 0; }
+size_t Finish(const Platform::BigEndianWriter& w) { return w.ok() ? w.position() : 0; }
 
 bool PayloadFits(size_t payloadSize) { return payloadSize <= kMaxPayload && payloadSize % 4 == 0; }
 
@@ -25,7 +25,7 @@ bool Aligned(uint32_t address) { return address % 4 == 0; }
 }  // namespace
 
 std::optional<CommandPacket> DecodeCommand(const uint8_t* data, size_t size) {
-    ByteReader r(data, size);
+    Platform::BigEndianReader r(data, size);
     CommandPacket p;
     uint8_t key = r.U8();
     p.flags = r.U8();
@@ -40,7 +40,7 @@ std::optional<CommandPacket> DecodeCommand(const uint8_t* data, size_t size) {
 }
 
 std::optional<AckPacket> DecodeAck(const uint8_t* data, size_t size) {
-    ByteReader r(data, size);
+    Platform::BigEndianReader r(data, size);
     AckPacket p;
     p.status = r.U16();
     p.answer = r.U16();
@@ -60,7 +60,7 @@ bool DecodeReadRegCommand(const CommandPacket& cmd, uint32_t* addresses, size_t 
     if (cmd.command != Cmd::ReadReg || cmd.payloadSize == 0) return false;
     size_t n = cmd.payloadSize / 4;
     if (n > capacity) return false;
-    ByteReader r(cmd.payload, cmd.payloadSize);
+    Platform::BigEndianReader r(cmd.payload, cmd.payloadSize);
     for (size_t i = 0; i < n; ++i) addresses[i] = r.U32();
     if (!r.ok()) return false;
     count = n;
@@ -72,7 +72,7 @@ bool DecodeWriteRegCommand(const CommandPacket& cmd, RegisterWrite* writes, size
     if (cmd.command != Cmd::WriteReg || cmd.payloadSize == 0 || cmd.payloadSize % 8 != 0) return false;
     size_t n = cmd.payloadSize / 8;
     if (n > capacity) return false;
-    ByteReader r(cmd.payload, cmd.payloadSize);
+    Platform::BigEndianReader r(cmd.payload, cmd.payloadSize);
     for (size_t i = 0; i < n; ++i) {
         writes[i].address = r.U32();
         writes[i].value = r.U32();
@@ -84,7 +84,7 @@ bool DecodeWriteRegCommand(const CommandPacket& cmd, RegisterWrite* writes, size
 
 std::optional<ReadMemCommand> DecodeReadMemCommand(const CommandPacket& cmd) {
     if (cmd.command != Cmd::ReadMem || cmd.payloadSize != 8) return std::nullopt;
-    ByteReader r(cmd.payload, cmd.payloadSize);
+    Platform::BigEndianReader r(cmd.payload, cmd.payloadSize);
     ReadMemCommand m;
     m.address = r.U32();
     r.U16();
@@ -95,7 +95,7 @@ std::optional<ReadMemCommand> DecodeReadMemCommand(const CommandPacket& cmd) {
 
 std::optional<WriteMemCommand> DecodeWriteMemCommand(const CommandPacket& cmd) {
     if (cmd.command != Cmd::WriteMem || cmd.payloadSize <= 4) return std::nullopt;
-    ByteReader r(cmd.payload, cmd.payloadSize);
+    Platform::BigEndianReader r(cmd.payload, cmd.payloadSize);
     WriteMemCommand m;
     m.address = r.U32();
     m.size = static_cast<uint16_t>(r.remaining());
@@ -106,7 +106,7 @@ std::optional<WriteMemCommand> DecodeWriteMemCommand(const CommandPacket& cmd) {
 
 std::optional<ForceIpCommand> DecodeForceIpCommand(const CommandPacket& cmd) {
     if (cmd.command != Cmd::ForceIp || cmd.payloadSize < kForceIpSize) return std::nullopt;
-    ByteReader r(cmd.payload, cmd.payloadSize);
+    Platform::BigEndianReader r(cmd.payload, cmd.payloadSize);
     ForceIpCommand f;
     r.Skip(2);
     r.Bytes(f.mac, 6);
@@ -124,7 +124,7 @@ std::optional<PacketResendCommand> DecodePacketResendCommand(const CommandPacket
     if (cmd.command != Cmd::PacketResend) return std::nullopt;
     PacketResendCommand p;
     p.extendedId = (cmd.flags & 0x10) != 0;
-    ByteReader r(cmd.payload, cmd.payloadSize);
+    Platform::BigEndianReader r(cmd.payload, cmd.payloadSize);
     p.channel = r.U16();
     uint16_t shortBlock = r.U16();
     p.firstPacketId = r.U32();
@@ -145,7 +145,7 @@ bool DecodeEventCommand(const CommandPacket& cmd, EventItem* items, size_t capac
     if (cmd.command != Cmd::Event || cmd.payloadSize == 0 || cmd.payloadSize % kEventItemSize != 0) return false;
     size_t n = cmd.payloadSize / kEventItemSize;
     if (n > capacity) return false;
-    ByteReader r(cmd.payload, cmd.payloadSize);
+    Platform::BigEndianReader r(cmd.payload, cmd.payloadSize);
     for (size_t i = 0; i < n; ++i) {
         r.U16();
         items[i].eventId = r.U16();
@@ -162,7 +162,7 @@ bool DecodeEventCommand(const CommandPacket& cmd, EventItem* items, size_t capac
 
 std::optional<EventItem> DecodeEventDataCommand(const CommandPacket& cmd) {
     if (cmd.command != Cmd::EventData || cmd.payloadSize < kEventItemSize) return std::nullopt;
-    ByteReader r(cmd.payload, cmd.payloadSize);
+    Platform::BigEndianReader r(cmd.payload, cmd.payloadSize);
     EventItem e;
     r.U16();
     e.eventId = r.U16();
@@ -179,7 +179,7 @@ std::optional<DeviceInfo> DecodeDiscoveryAck(const AckPacket& ack) {
     if (ack.answer != Cmd::DiscoveryAck || ack.status != DeviceStatus::Success ||
         ack.payloadSize < kDiscoveryAckSize)
         return std::nullopt;
-    ByteReader r(ack.payload, ack.payloadSize);
+    Platform::BigEndianReader r(ack.payload, ack.payloadSize);
     DeviceInfo d;
     d.versionMajor = r.U16();
     d.versionMinor = r.U16();
@@ -196,18 +196,18 @@ std::optional<DeviceInfo> DecodeDiscoveryAck(const AckPacket& ack) {
     d.gateway = r.U32();
     const uint8_t* texts = r.View(kDiscoveryAckSize - 72);
     if (!r.ok() || texts == nullptr) return std::nullopt;
-    CopyFixedText(d.manufacturer, sizeof d.manufacturer, texts, 32);
-    CopyFixedText(d.model, sizeof d.model, texts + 32, 32);
-    CopyFixedText(d.version, sizeof d.version, texts + 64, 32);
-    CopyFixedText(d.manufacturerInfo, sizeof d.manufacturerInfo, texts + 96, 48);
-    CopyFixedText(d.serial, sizeof d.serial, texts + 144, 16);
-    CopyFixedText(d.userName, sizeof d.userName, texts + 160, 16);
+    Platform::CopyFixedText(d.manufacturer, sizeof d.manufacturer, texts, 32);
+    Platform::CopyFixedText(d.model, sizeof d.model, texts + 32, 32);
+    Platform::CopyFixedText(d.version, sizeof d.version, texts + 64, 32);
+    Platform::CopyFixedText(d.manufacturerInfo, sizeof d.manufacturerInfo, texts + 96, 48);
+    Platform::CopyFixedText(d.serial, sizeof d.serial, texts + 144, 16);
+    Platform::CopyFixedText(d.userName, sizeof d.userName, texts + 160, 16);
     return d;
 }
 
 bool DecodeReadRegAck(const AckPacket& ack, uint32_t* values, size_t count) {
     if (ack.answer != Cmd::ReadRegAck || ack.payloadSize != count * 4) return false;
-    ByteReader r(ack.payload, ack.payloadSize);
+    Platform::BigEndianReader r(ack.payload, ack.payloadSize);
     for (size_t i = 0; i < count; ++i) values[i] = r.U32();
     return r.ok();
 }
@@ -215,7 +215,7 @@ bool DecodeReadRegAck(const AckPacket& ack, uint32_t* values, size_t count) {
 std::optional<uint16_t> DecodeWriteAckIndex(const AckPacket& ack) {
     if ((ack.answer != Cmd::WriteRegAck && ack.answer != Cmd::WriteMemAck) || ack.payloadSize != 4)
         return std::nullopt;
-    ByteReader r(ack.payload, ack.payloadSize);
+    Platform::BigEndianReader r(ack.payload, ack.payloadSize);
     r.U16();
     uint16_t index = r.U16();
     if (!r.ok()) return std::nullopt;
@@ -224,7 +224,7 @@ std::optional<uint16_t> DecodeWriteAckIndex(const AckPacket& ack) {
 
 bool DecodeReadMemAck(const AckPacket& ack, uint32_t address, uint8_t* out, size_t count) {
     if (ack.answer != Cmd::ReadMemAck || ack.payloadSize != 4 + count) return false;
-    ByteReader r(ack.payload, ack.payloadSize);
+    Platform::BigEndianReader r(ack.payload, ack.payloadSize);
     if (r.U32() != address) return false;
     r.Bytes(out, count);
     return r.ok();
@@ -232,7 +232,7 @@ bool DecodeReadMemAck(const AckPacket& ack, uint32_t address, uint8_t* out, size
 
 std::optional<uint16_t> DecodePendingAck(const AckPacket& ack) {
     if (ack.answer != Cmd::PendingAck || ack.payloadSize != 4) return std::nullopt;
-    ByteReader r(ack.payload, ack.payloadSize);
+    Platform::BigEndianReader r(ack.payload, ack.payloadSize);
     r.U16();
     uint16_t ms = r.U16();
     if (!r.ok()) return std::nullopt;
@@ -242,14 +242,14 @@ std::optional<uint16_t> DecodePendingAck(const AckPacket& ack) {
 // --- encoding ---------------------------------------------------------------------------------
 
 size_t EncodeDiscoveryCommand(uint8_t* out, size_t capacity, uint16_t reqId, bool broadcastAck) {
-    ByteWriter w(out, capacity);
+    Platform::BigEndianWriter w(out, capacity);
     uint8_t flags = Flag::AckRequired | (broadcastAck ? Flag::BroadcastAck : 0);
     WriteCommandHeader(w, flags, Cmd::Discovery, 0, reqId);
     return Finish(w);
 }
 
 size_t EncodeForceIpCommand(uint8_t* out, size_t capacity, uint16_t reqId, const ForceIpCommand& cmd) {
-    ByteWriter w(out, capacity);
+    Platform::BigEndianWriter w(out, capacity);
     WriteCommandHeader(w, Flag::AckRequired, Cmd::ForceIp, kForceIpSize, reqId);
     w.Zeros(2);
     w.Bytes(cmd.mac, 6);
@@ -265,7 +265,7 @@ size_t EncodeForceIpCommand(uint8_t* out, size_t capacity, uint16_t reqId, const
 size_t EncodeReadRegCommand(uint8_t* out, size_t capacity, uint16_t reqId, const uint32_t* addresses,
                             size_t count) {
     if (count == 0 || count > kMaxReadRegisters) return 0;
-    ByteWriter w(out, capacity);
+    Platform::BigEndianWriter w(out, capacity);
     WriteCommandHeader(w, Flag::AckRequired, Cmd::ReadReg, count * 4, reqId);
     for (size_t i = 0; i < count; ++i) {
         if (!Aligned(addresses[i])) return 0;
@@ -277,7 +277,7 @@ size_t EncodeReadRegCommand(uint8_t* out, size_t capacity, uint16_t reqId, const
 size_t EncodeWriteRegCommand(uint8_t* out, size_t capacity, uint16_t reqId, const RegisterWrite* writes,
                              size_t count) {
     if (count == 0 || count > kMaxWriteRegisters) return 0;
-    ByteWriter w(out, capacity);
+    Platform::BigEndianWriter w(out, capacity);
     WriteCommandHeader(w, Flag::AckRequired, Cmd::WriteReg, count * 8, reqId);
     for (size_t i = 0; i < count; ++i) {
         if (!Aligned(writes[i].address)) return 0;
@@ -289,7 +289,7 @@ size_t EncodeWriteRegCommand(uint8_t* out, size_t capacity, uint16_t reqId, cons
 
 size_t EncodeReadMemCommand(uint8_t* out, size_t capacity, uint16_t reqId, uint32_t address, uint16_t count) {
     if (count == 0 || count > kMaxMemoryBlock || count % 4 != 0 || !Aligned(address)) return 0;
-    ByteWriter w(out, capacity);
+    Platform::BigEndianWriter w(out, capacity);
     WriteCommandHeader(w, Flag::AckRequired, Cmd::ReadMem, 8, reqId);
     w.U32(address);
     w.U16(0);
@@ -300,7 +300,7 @@ size_t EncodeReadMemCommand(uint8_t* out, size_t capacity, uint16_t reqId, uint3
 size_t EncodeWriteMemCommand(uint8_t* out, size_t capacity, uint16_t reqId, uint32_t address,
                              const uint8_t* data, size_t size) {
     if (size == 0 || size > kMaxMemoryBlock || size % 4 != 0 || !Aligned(address)) return 0;
-    ByteWriter w(out, capacity);
+    Platform::BigEndianWriter w(out, capacity);
     WriteCommandHeader(w, Flag::AckRequired, Cmd::WriteMem, 4 + size, reqId);
     w.U32(address);
     w.Bytes(data, size);
@@ -310,7 +310,7 @@ size_t EncodeWriteMemCommand(uint8_t* out, size_t capacity, uint16_t reqId, uint
 size_t EncodePacketResendCommand(uint8_t* out, size_t capacity, uint16_t reqId,
                                  const PacketResendCommand& cmd) {
     if (cmd.firstPacketId > cmd.lastPacketId) return 0;
-    ByteWriter w(out, capacity);
+    Platform::BigEndianWriter w(out, capacity);
     if (cmd.extendedId) {
         WriteCommandHeader(w, 0x10, Cmd::PacketResend, 20, reqId);
         w.U16(cmd.channel);
@@ -332,7 +332,7 @@ size_t EncodePacketResendCommand(uint8_t* out, size_t capacity, uint16_t reqId,
 size_t EncodeEventCommand(uint8_t* out, size_t capacity, uint16_t reqId, const EventItem* items, size_t count,
                           bool ackRequired) {
     if (count == 0 || count * kEventItemSize > kMaxPayload) return 0;
-    ByteWriter w(out, capacity);
+    Platform::BigEndianWriter w(out, capacity);
     WriteCommandHeader(w, ackRequired ? Flag::AckRequired : 0, Cmd::Event, count * kEventItemSize, reqId);
     for (size_t i = 0; i < count; ++i) {
         w.U16(0);
@@ -348,7 +348,7 @@ size_t EncodeEventDataCommand(uint8_t* out, size_t capacity, uint16_t reqId, con
                               bool ackRequired) {
     size_t padded = (item.dataSize + 3u) & ~size_t{3};
     if (padded > kMaxEventData || (item.dataSize != 0 && item.data == nullptr)) return 0;
-    ByteWriter w(out, capacity);
+    Platform::BigEndianWriter w(out, capacity);
     WriteCommandHeader(w, ackRequired ? Flag::AckRequired : 0, Cmd::EventData, kEventItemSize + padded, reqId);
     w.U16(0);
     w.U16(item.eventId);
@@ -363,7 +363,7 @@ size_t EncodeEventDataCommand(uint8_t* out, size_t capacity, uint16_t reqId, con
 size_t EncodeAck(uint8_t* out, size_t capacity, uint16_t status, uint16_t answer, uint16_t ackId,
                  const uint8_t* payload, size_t payloadSize) {
     if (!PayloadFits(payloadSize)) return 0;
-    ByteWriter w(out, capacity);
+    Platform::BigEndianWriter w(out, capacity);
     w.U16(status);
     w.U16(answer);
     w.U16(static_cast<uint16_t>(payloadSize));
@@ -373,7 +373,7 @@ size_t EncodeAck(uint8_t* out, size_t capacity, uint16_t status, uint16_t answer
 }
 
 size_t EncodeDiscoveryAck(uint8_t* out, size_t capacity, uint16_t ackId, const DeviceInfo& d) {
-    ByteWriter w(out, capacity);
+    Platform::BigEndianWriter w(out, capacity);
     w.U16(DeviceStatus::Success);
     w.U16(Cmd::DiscoveryAck);
     w.U16(kDiscoveryAckSize);
@@ -402,7 +402,7 @@ size_t EncodeDiscoveryAck(uint8_t* out, size_t capacity, uint16_t ackId, const D
 
 size_t EncodeReadRegAck(uint8_t* out, size_t capacity, uint16_t ackId, const uint32_t* values, size_t count) {
     if (count > kMaxReadRegisters) return 0;
-    ByteWriter w(out, capacity);
+    Platform::BigEndianWriter w(out, capacity);
     w.U16(DeviceStatus::Success);
     w.U16(Cmd::ReadRegAck);
     w.U16(static_cast<uint16_t>(count * 4));
@@ -413,7 +413,7 @@ size_t EncodeReadRegAck(uint8_t* out, size_t capacity, uint16_t ackId, const uin
 
 size_t EncodeWriteAck(uint8_t* out, size_t capacity, uint16_t status, uint16_t answer, uint16_t ackId,
                       uint16_t index) {
-    ByteWriter w(out, capacity);
+    Platform::BigEndianWriter w(out, capacity);
     w.U16(status);
     w.U16(answer);
     w.U16(4);
@@ -426,7 +426,7 @@ size_t EncodeWriteAck(uint8_t* out, size_t capacity, uint16_t status, uint16_t a
 size_t EncodeReadMemAck(uint8_t* out, size_t capacity, uint16_t ackId, uint32_t address, const uint8_t* data,
                         size_t size) {
     if (size > kMaxMemoryBlock || size % 4 != 0) return 0;
-    ByteWriter w(out, capacity);
+    Platform::BigEndianWriter w(out, capacity);
     w.U16(DeviceStatus::Success);
     w.U16(Cmd::ReadMemAck);
     w.U16(static_cast<uint16_t>(4 + size));
@@ -437,7 +437,7 @@ size_t EncodeReadMemAck(uint8_t* out, size_t capacity, uint16_t ackId, uint32_t 
 }
 
 size_t EncodePendingAck(uint8_t* out, size_t capacity, uint16_t ackId, uint16_t milliseconds) {
-    ByteWriter w(out, capacity);
+    Platform::BigEndianWriter w(out, capacity);
     w.U16(DeviceStatus::Success);
     w.U16(Cmd::PendingAck);
     w.U16(4);

@@ -1,6 +1,6 @@
 #include "gige/pelion/GvspCodec.h"
 
-#include "gige/pelion/ByteCodec.h"
+#include "platform/ByteCursor.h"
 
 namespace Kovon::Pelion::Gvsp {
 namespace {
@@ -8,7 +8,7 @@ constexpr uint8_t kExtendedFlag = 0x80;
 }
 
 std::optional<Packet> DecodePacket(const uint8_t* data, size_t size) {
-    ByteReader r(data, size);
+    Platform::BigEndianReader r(data, size);
     Packet p;
     p.status = r.U16();
     uint16_t blockOrFlags = r.U16();
@@ -38,7 +38,7 @@ std::optional<Packet> DecodePacket(const uint8_t* data, size_t size) {
 
 std::optional<Leader> DecodeLeader(const Packet& packet) {
     if (packet.format != Format::Leader) return std::nullopt;
-    ByteReader r(packet.data, packet.dataSize);
+    Platform::BigEndianReader r(packet.data, packet.dataSize);
     Leader l;
     r.U16();
     l.payloadType = r.U16();
@@ -59,7 +59,7 @@ std::optional<Leader> DecodeLeader(const Packet& packet) {
 
 std::optional<Trailer> DecodeTrailer(const Packet& packet) {
     if (packet.format != Format::Trailer) return std::nullopt;
-    ByteReader r(packet.data, packet.dataSize);
+    Platform::BigEndianReader r(packet.data, packet.dataSize);
     Trailer t;
     r.U16();
     t.payloadType = r.U16();
@@ -74,7 +74,7 @@ std::optional<Trailer> DecodeTrailer(const Packet& packet) {
 size_t EncodeHeader(uint8_t* out, size_t capacity, uint16_t status, uint64_t blockId, Format format,
                     uint32_t packetId, bool extendedId) {
     if (blockId == 0) return 0;
-    ByteWriter w(out, capacity);
+    Platform::BigEndianWriter w(out, capacity);
     w.U16(status);
     if (extendedId) {
         w.U16(0);
@@ -90,13 +90,13 @@ size_t EncodeHeader(uint8_t* out, size_t capacity, uint16_t status, uint64_t blo
         w.U8(static_cast<uint8_t>(packetId >> 16));
         w.U16(static_cast<uint16_t>(packetId));
     }
-    return w.ok() ? w.size() : 0;
+    return w.ok() ? w.position() : 0;
 }
 
 size_t EncodeImageLeader(uint8_t* out, size_t capacity, uint64_t blockId, bool extendedId, const Leader& l) {
     size_t header = EncodeHeader(out, capacity, 0, blockId, Format::Leader, 0, extendedId);
     if (header == 0) return 0;
-    ByteWriter w(out + header, capacity - header);
+    Platform::BigEndianWriter w(out + header, capacity - header);
     w.U16(0);
     w.U16(kPayloadTypeImage);
     w.U64(l.timestamp);
@@ -107,18 +107,18 @@ size_t EncodeImageLeader(uint8_t* out, size_t capacity, uint64_t blockId, bool e
     w.U32(l.offsetY);
     w.U16(l.paddingX);
     w.U16(l.paddingY);
-    return w.ok() ? header + w.size() : 0;
+    return w.ok() ? header + w.position() : 0;
 }
 
 size_t EncodeImageTrailer(uint8_t* out, size_t capacity, uint64_t blockId, uint32_t packetId, bool extendedId,
                           uint32_t height) {
     size_t header = EncodeHeader(out, capacity, 0, blockId, Format::Trailer, packetId, extendedId);
     if (header == 0 || packetId == 0) return 0;
-    ByteWriter w(out + header, capacity - header);
+    Platform::BigEndianWriter w(out + header, capacity - header);
     w.U16(0);
     w.U16(kPayloadTypeImage);
     w.U32(height);
-    return w.ok() ? header + w.size() : 0;
+    return w.ok() ? header + w.position() : 0;
 }
 
 }  // namespace Kovon::Pelion::Gvsp

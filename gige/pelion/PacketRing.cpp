@@ -17,7 +17,7 @@
 #include <cstring>
 #include <vector>
 
-#include "gige/pelion/ByteCodec.h"
+#include "platform/ByteCursor.h"
 
 namespace Kovon::Pelion {
 
@@ -81,7 +81,7 @@ std::vector<sock_filter> FlowFilter(uint32_t sourceIp, uint32_t destinationIp, u
 }  // namespace
 
 std::optional<UdpDatagram> ParseUdpDatagram(const uint8_t* packet, size_t size) {
-    ByteReader r(packet, size);
+    Platform::BigEndianReader r(packet, size);
     const uint8_t versionIhl = r.U8();
     r.U8();
     const uint16_t totalLength = r.U16();
@@ -97,7 +97,7 @@ std::optional<UdpDatagram> ParseUdpDatagram(const uint8_t* packet, size_t size) 
     const size_t headerLength = size_t{versionIhl & 0x0Fu} * 4;
     if (headerLength < 20 || totalLength < headerLength + 8 || totalLength > size) return std::nullopt;
     if ((fragment & 0x3FFF) != 0 || protocol != kProtocolUdp) return std::nullopt;
-    ByteReader u(packet + headerLength, totalLength - headerLength);
+    Platform::BigEndianReader u(packet + headerLength, totalLength - headerLength);
     d.sourcePort = u.U16();
     d.destinationPort = u.U16();
     const uint16_t udpLength = u.U16();

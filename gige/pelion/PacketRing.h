@@ -86,6 +86,7 @@ public:
     double Kept() const {
         return blockCount_ == 0 ? 0 : static_cast<double>(keptCount_) / static_cast<double>(blockCount_);
     }
+    size_t BlockCount() const { return blockCount_; }
     // Blocks read since Open; the block ConsumeBlock is reading has this number.
     uint64_t ReadCount() const { return read_; }
     // The number of the first block that holds only packets arriving after this call: the blocks

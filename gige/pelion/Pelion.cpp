@@ -195,6 +195,23 @@ Status WaitForFrame(uint8_t index, FrameRecord* record) {
     return WithCamera(index, [&](CameraConnection& c) { return c.WaitForFrame(*record); });
 }
 
+Status WaitForFrameHeld(uint8_t index, FrameRecord* record) {
+    if (record == nullptr) return St::Error;
+    return WithCamera(index, [&](CameraConnection& c) { return c.WaitForFrameHeld(*record); });
+}
+
+Status CopyFrame(uint8_t index, void* buffer, uint64_t bytes) {
+    if (buffer == nullptr) return St::Error;
+    return WithCamera(index, [&](CameraConnection& c) { return c.CopyHeldFrame(buffer, bytes) ? St::Ok : St::Error; });
+}
+
+Status ReleaseFrame(uint8_t index) {
+    return WithCamera(index, [&](CameraConnection& c) {
+        c.ReleaseHeldFrame();
+        return St::Ok;
+    });
+}
+
 Status GetStreamStatistics(uint8_t index, StreamStatistics* statistics) {
     if (statistics == nullptr) return St::Error;
     return WithCamera(index, [&](CameraConnection& c) {

@@ -51,7 +51,8 @@ Status LongCommand(uint8_t index, uint16_t* result, uint32_t argument, uint32_t 
 // Gives the camera with `mac` a temporary address (host order, first octet high).
 Status ForceIp(uint32_t address, uint32_t mask, uint32_t gateway, const uint8_t* mac);
 
-// hostAddress: network order (0: the host address of the connection); port 0: any.
+// hostAddress: network order (0: the host address of the connection); port 0: any. Raises the
+// camera's packet size to the largest that reaches the host unfragmented (CameraConnection.cpp).
 Status OpenStreamChannel(uint8_t index, uint32_t hostAddress, uint16_t port, uint32_t reserved);
 Status CloseStreamChannel(uint8_t index);
 Status StartAcquisition(uint8_t index, uint32_t reserved);
@@ -62,6 +63,12 @@ Status GetFrameBuffer(uint8_t index, uint32_t reserved, void** buffer);
 // Waits (settings offset 20) for the next frame: 0, Timeout, FrameIncomplete or FrameDamaged
 // (the frame is delivered in both faulty cases, with its record).
 Status WaitForFrame(uint8_t index, FrameRecord* record);
+// Waits like WaitForFrame but leaves the frame where it was received, held for the caller until
+// its next wait (or a new acquisition): CopyFrame then copies it once into the caller's buffer.
+Status WaitForFrameHeld(uint8_t index, FrameRecord* record);
+// Copies at most `bytes` of the held frame to `buffer`; Error when no frame is held.
+Status CopyFrame(uint8_t index, void* buffer, uint64_t bytes);
+Status ReleaseFrame(uint8_t index);
 // The stream channel's frame and packet counts since it was opened (StreamReceiver.h).
 Status GetStreamStatistics(uint8_t index, StreamStatistics* statistics);
 

@@ -62,6 +62,7 @@ Status StreamReceiver::Open(uint32_t hostIp, uint16_t port, uint32_t cameraIp) {
     {
         // Frames of an earlier session that still point into its ring go before the ring is remapped.
         std::unique_lock<std::mutex> lock(mutex_);
+        DropHeld(lock);
         slotFreed_.wait(lock, [&] {
             return std::none_of(slots_.begin(), slots_.end(),
                                 [](const Slot& s) { return s.state == SlotState::Delivering; });
@@ -123,6 +124,7 @@ Status StreamReceiver::SetBufferSize(uint64_t bytes, uint32_t packetPayload) {
     std::unique_lock<std::mutex> lock(mutex_);
     if (bytes <= capacity_ && packetPayload == packetPayload_) return St::Ok;
     // A slot being copied out by WaitForFrame, or written by the kernel in a receive, must not move.
+    DropHeld(lock);
     slotFreed_.wait(lock, [&] {
         return !receiving_ && std::none_of(slots_.begin(), slots_.end(),
                                            [](const Slot& s) { return s.state == SlotState::Delivering; });
@@ -158,7 +160,8 @@ void StreamReceiver::SetSettings(const SettingsRecord& s) {
 }
 
 void StreamReceiver::Reset() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock(mutex_);
+    DropHeld(lock);
     for (Slot& s : slots_) {
         if (s.state == SlotState::Delivering) continue;
         ReleaseRing(s);
@@ -231,9 +234,14 @@ void StreamReceiver::ReceiveFromRing(Clock::time_point& lastHousekeeping) {
             ++stats_.packetsRejected;
             return;
         }
+        if (probing_ && d->payloadSize > probeLargest_) {
+            probeLargest_ = d->payloadSize;
+            probeSeen_.notify_all();
+        }
         Process(lock, d->payload, d->payloadSize, now);
     });
     if (ring_.Kept() > kMaxKept) EvacuateOldest();
+    EvacuateAged();
     EndBatch(now, n == 0, lastHousekeeping, finishedBefore);
 }
 
@@ -309,6 +317,10 @@ void StreamReceiver::ReceiveFromSocket(Clock::time_point& lastHousekeeping) {
                 ++stats_.packetsRejected;
                 continue;
             }
+            if (probing_ && msgs_[i].msg_len > probeLargest_) {
+                probeLargest_ = msgs_[i].msg_len;
+                probeSeen_.notify_all();
+            }
             // A datagram longer than its place was cut: its payload did not fit a packet.
             const bool truncated = (msgs_[i].msg_hdr.msg_flags & MSG_TRUNC) != 0;
             const size_t limit =
@@ -353,12 +365,23 @@ void StreamReceiver::EvacuateOldest() {
         Slot* oldest = nullptr;
         for (Slot& s : slots_)
             if (s.inRing && s.ringBlocks != 0 &&
-                (s.state == SlotState::Ready || s.state == SlotState::Filling) &&
+                (s.state == SlotState::Ready || s.state == SlotState::Filling || s.state == SlotState::Held) &&
                 (oldest == nullptr || s.sequence < oldest->sequence))
                 oldest = &s;
         if (oldest == nullptr) return;
         Evacuate(*oldest);
     }
+}
+
+// The kernel fills the ring's blocks in turn and cannot pass one that is kept: a frame that
+// keeps a block for half a round of the ring (a frame the caller holds, or one queued, while
+// nobody collects) would soon stop the whole stream. It moves into its own slot first.
+void StreamReceiver::EvacuateAged() {
+    const uint64_t limit = ring_.BlockCount() / 2;
+    for (Slot& s : slots_)
+        if (s.inRing && s.ringBlocks != 0 && s.state != SlotState::Delivering && s.state != SlotState::Free &&
+            ring_.ReadCount() - s.ringSince >= limit)
+            Evacuate(s);
 }
 
 void StreamReceiver::Evacuate(Slot& s) {
@@ -536,7 +559,11 @@ void StreamReceiver::Process(std::unique_lock<std::mutex>& lock, const uint8_t* 
         }
         case Gvsp::Format::Payload: {
             const uint64_t offset = uint64_t{id - 1} * packetPayload_;
-            if (oversized || p->dataSize > packetPayload_ || offset + p->dataSize > capacity_) {
+            // Every payload packet but the last carries exactly the negotiated payload: a shorter one
+            // means the camera sends another packet size (it restarted, say), and its bytes would
+            // land at the wrong offsets.
+            const bool shortInside = s->lastDataId != 0 && id < s->lastDataId && p->dataSize != packetPayload_;
+            if (oversized || shortInside || p->dataSize > packetPayload_ || offset + p->dataSize > capacity_) {
                 s->damaged = true;
                 --stats_.packetsReceived;  // counted above, but it is a rejected packet
                 ++stats_.packetsRejected;
@@ -547,6 +574,7 @@ void StreamReceiver::Process(std::unique_lock<std::mutex>& lock, const uint8_t* 
                 s->sizes[id] = static_cast<uint16_t>(p->dataSize);
                 const uint64_t bit = uint64_t{1} << ringBlock_;
                 if ((s->ringBlocks & bit) == 0) {
+                    if (s->ringBlocks == 0) s->ringSince = ring_.ReadCount();
                     s->ringBlocks |= bit;
                     ring_.Reference(ringBlock_);
                 }
@@ -664,28 +692,18 @@ void StreamReceiver::Housekeeping(Clock::time_point now) {
     }
 }
 
-Status StreamReceiver::WaitForFrame(FrameRecord& record, uint32_t timeoutMs) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (delivered_.empty()) return St::Error;
+// Under the lock: the oldest queued frame, marked Delivering, or null when none came in time.
+StreamReceiver::Slot* StreamReceiver::TakeFrame(std::unique_lock<std::mutex>& lock, uint32_t timeoutMs) {
     if (!frameReady_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return queueCount_ != 0; }))
-        return St::Timeout;
+        return nullptr;
     Slot& s = slots_[queue_[queueHead_]];
     queueHead_ = (queueHead_ + 1) % kSlots;
     --queueCount_;
     s.state = SlotState::Delivering;
-    const uint64_t dropped = stats_.framesDropped;
-    const uint64_t packetPayload = packetPayload_;
-    lock.unlock();
+    return &s;
+}
 
-    const uint64_t bytes = std::min<uint64_t>(s.extent, delivered_.size());
-    if (s.inRing) {
-        // Each payload was checked to fit the buffer when it arrived.
-        for (size_t id = 1; id < s.got.size(); ++id)
-            if (s.got[id] != 0 && s.where[id] != nullptr)
-                std::memcpy(delivered_.data() + (id - 1) * packetPayload, s.where[id], s.sizes[id]);
-    } else {
-        std::memcpy(delivered_.data(), s.data.data(), bytes);
-    }
+void StreamReceiver::FillRecord(const Slot& s, uint64_t bytes, uint64_t dropped, FrameRecord& record) const {
     record = {};
     record.blockId = s.blockId;
     record.timestamp = s.leaderInfo.timestamp;
@@ -701,6 +719,41 @@ Status StreamReceiver::WaitForFrame(FrameRecord& record, uint32_t timeoutMs) {
     record.resentPackets = s.resent;
     record.status = s.result;
     record.framesDropped = dropped;
+}
+
+// Under the lock: the held frame goes back to the free slots (after a copy under way has ended).
+void StreamReceiver::DropHeld(std::unique_lock<std::mutex>& lock) {
+    slotFreed_.wait(lock, [&] { return held_ == kNoSlot || slots_[held_].state != SlotState::Delivering; });
+    if (held_ == kNoSlot) return;
+    Slot& s = slots_[held_];
+    held_ = kNoSlot;
+    if (s.state != SlotState::Held) return;  // already taken back by a reset
+    ReleaseRing(s);
+    s.state = SlotState::Free;
+    slotFreed_.notify_all();
+}
+
+Status StreamReceiver::WaitForFrame(FrameRecord& record, uint32_t timeoutMs) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (delivered_.empty()) return St::Error;
+    DropHeld(lock);
+    Slot* taken = TakeFrame(lock, timeoutMs);
+    if (taken == nullptr) return St::Timeout;
+    Slot& s = *taken;
+    const uint64_t dropped = stats_.framesDropped;
+    const uint64_t packetPayload = packetPayload_;
+    lock.unlock();
+
+    const uint64_t bytes = std::min<uint64_t>(s.extent, delivered_.size());
+    if (s.inRing) {
+        // Each payload was checked to fit the buffer when it arrived.
+        for (size_t id = 1; id < s.got.size(); ++id)
+            if (s.got[id] != 0 && s.where[id] != nullptr)
+                std::memcpy(delivered_.data() + (id - 1) * packetPayload, s.where[id], s.sizes[id]);
+    } else {
+        std::memcpy(delivered_.data(), s.data.data(), bytes);
+    }
+    FillRecord(s, bytes, dropped, record);
     const Status result = s.result;
 
     lock.lock();
@@ -708,6 +761,65 @@ Status StreamReceiver::WaitForFrame(FrameRecord& record, uint32_t timeoutMs) {
     s.state = SlotState::Free;
     slotFreed_.notify_all();
     return result;
+}
+
+Status StreamReceiver::WaitForFrameHeld(FrameRecord& record, uint32_t timeoutMs) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (capacity_ == 0) return St::Error;
+    DropHeld(lock);
+    Slot* s = TakeFrame(lock, timeoutMs);
+    if (s == nullptr) return St::Timeout;
+    s->state = SlotState::Held;
+    held_ = static_cast<size_t>(s - slots_.data());
+    FillRecord(*s, std::min<uint64_t>(s->extent, capacity_), stats_.framesDropped, record);
+    return s->result;
+}
+
+bool StreamReceiver::CopyHeldFrame(void* target, uint64_t bytes) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    slotFreed_.wait(lock, [&] { return held_ == kNoSlot || slots_[held_].state != SlotState::Delivering; });
+    if (held_ == kNoSlot || slots_[held_].state != SlotState::Held || target == nullptr) return false;
+    Slot& s = slots_[held_];
+    s.state = SlotState::Delivering;
+    const uint64_t packetPayload = packetPayload_;
+    lock.unlock();
+
+    auto* out = static_cast<uint8_t*>(target);
+    if (s.inRing) {
+        // Straight from the ring: each payload was checked to fit the slot when it arrived.
+        for (size_t id = 1; id < s.got.size(); ++id) {
+            const uint64_t offset = (id - 1) * packetPayload;
+            if (offset >= bytes) break;
+            if (s.got[id] != 0 && s.where[id] != nullptr)
+                std::memcpy(out + offset, s.where[id], std::min<uint64_t>(s.sizes[id], bytes - offset));
+        }
+    } else {
+        std::memcpy(out, s.data.data(), std::min<uint64_t>({s.extent, bytes, s.data.size()}));
+    }
+
+    lock.lock();
+    s.state = SlotState::Held;
+    slotFreed_.notify_all();
+    return true;
+}
+
+void StreamReceiver::ReleaseHeldFrame() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    DropHeld(lock);
+}
+
+void StreamReceiver::ArmProbe() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    probing_ = true;
+    probeLargest_ = 0;
+}
+
+bool StreamReceiver::WaitForProbe(size_t bytes, uint32_t timeoutMs) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    const bool seen =
+        probeSeen_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return probeLargest_ >= bytes; });
+    probing_ = false;
+    return seen;
 }
 
 void SetPacketRingAllowed(bool allowed) { gPacketRingAllowed.store(allowed, std::memory_order_relaxed); }

@@ -3,7 +3,9 @@
 // payload at its offset in one of a few frame slots, asks the camera to resend missing packets and
 // queues frames when they are complete or given up. WaitForFrame copies the oldest queued frame
 // into the library-owned frame buffer, whose address stays the same for the life of the channel.
-// Nothing is allocated per packet or per frame once the buffers are sized.
+// WaitForFrameHeld leaves it where its packets landed instead, held for the caller, who copies it
+// once into its own buffer with CopyHeldFrame. Nothing is allocated per packet or per frame once
+// the buffers are sized.
 //
 // Packets come from a memory-mapped packet ring where the process may open one (the kernel fills
 // it as packets arrive; one wake-up takes a whole block of them; payloads stay in the ring until
@@ -73,14 +75,31 @@ public:
     void StopAccepting();
 
     Status WaitForFrame(FrameRecord& record, uint32_t timeoutMs);
+    // Waits for the next frame like WaitForFrame but copies nothing: the frame stays in its slot
+    // (or in the packet ring) and is held for the caller until the next wait, ReleaseHeldFrame, a
+    // new acquisition or a new buffer size. A frame held before is released first.
+    Status WaitForFrameHeld(FrameRecord& record, uint32_t timeoutMs);
+    // Copies at most `bytes` of the held frame to `target` (payload packets at their offsets,
+    // missing ones left as they were there) and keeps it held: a second copy gives the same bytes.
+    // False when no frame is held.
+    bool CopyHeldFrame(void* target, uint64_t bytes);
+    void ReleaseHeldFrame();
+    // Records the largest datagram the camera sends to the stream port from now on, whatever it
+    // holds (a test packet carries no stream header); LargestProbe returns it.
+    void ArmProbe();
+    // Waits up to timeoutMs for a datagram of at least `bytes` (UDP payload) since ArmProbe.
+    bool WaitForProbe(size_t bytes, uint32_t timeoutMs);
     StreamStatistics Statistics() const;
 
 private:
-    static constexpr size_t kSlots = 8;
+    static constexpr size_t kSlots = 9;  // 8 frames queued and the one a caller holds
     static constexpr size_t kBatch = 64;
-    static constexpr size_t kPacketBuffer = 9216;  // a jumbo frame
+    // The largest UDP datagram (a stream packet of 65535 bytes with its IP header) and room.
+    static constexpr size_t kPacketBuffer = 65536;
 
-    enum class SlotState { Free, Filling, Ready, Delivering };
+    // Held: returned by WaitForFrameHeld, its bytes still in the slot or the ring. Delivering: being
+    // copied out without the lock; nothing else touches it meanwhile.
+    enum class SlotState { Free, Filling, Ready, Held, Delivering };
     struct Slot {
         SlotState state = SlotState::Free;
         uint64_t blockId = 0;
@@ -92,6 +111,7 @@ private:
         std::vector<const uint8_t*> where;
         std::vector<uint16_t> sizes;
         uint64_t ringBlocks = 0;
+        uint64_t ringSince = 0;  // the ring's read count when the first of them was referenced
         bool leader = false, trailer = false, damaged = false;
         Gvsp::Leader leaderInfo;
         uint32_t lastDataId = 0;  // known from the leader's geometry or the trailer's id; 0: unknown
@@ -125,6 +145,9 @@ private:
     Slot* WaitForFreeSlot(std::unique_lock<std::mutex>& lock);
     Slot* Oldest(SlotState state);
     Slot* FreeSlot();
+    Slot* TakeFrame(std::unique_lock<std::mutex>& lock, uint32_t timeoutMs);
+    void FillRecord(const Slot& s, uint64_t bytes, uint64_t dropped, FrameRecord& record) const;
+    void DropHeld(std::unique_lock<std::mutex>& lock);
     void Finish(Slot& slot, Status result);
     void CheckComplete(Slot& slot);
     void RequestResend(Slot& slot, uint32_t first, uint32_t last, bool extendedId);
@@ -133,6 +156,7 @@ private:
     void ReleaseRing(Slot& slot);
     void Evacuate(Slot& slot);
     void EvacuateOldest();
+    void EvacuateAged();
 
     mutable std::mutex mutex_;  // guards slots, queue, settings and statistics
     std::condition_variable frameReady_;
@@ -153,6 +177,11 @@ private:
     bool accepting_ = true;  // after Reset: the camera may count its blocks from 1 again
     bool patient_ = true;    // a full queue makes the receiver wait for the caller (once per backlog)
     uint64_t sequence_ = 0;
+    static constexpr size_t kNoSlot = kSlots;
+    size_t held_ = kNoSlot;  // the slot WaitForFrameHeld returned
+    bool probing_ = false;
+    size_t probeLargest_ = 0;
+    std::condition_variable probeSeen_;
 
     UdpSocket socket_;
     UdpSocket resendSocket_;

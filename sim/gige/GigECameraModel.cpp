@@ -17,7 +17,8 @@ constexpr uint32_t kGvcpCapability = 0x80000000u | 0x40000000u |  // user name, 
                                      0x20u | 0x10u | 0x8u | 0x4u | 0x2u | 0x1u;  // pending ack, event data,
                                      // event, packet resend, write memory, concatenation
 constexpr uint32_t kMinPacketSize = 576;
-constexpr uint32_t kMaxPacketSize = 9000;
+constexpr uint32_t kMaxPacketSize = 9000;          // a jumbo frame on a network link
+constexpr uint32_t kMaxLoopbackPacketSize = 0xFFFF;  // the largest IPv4 datagram, on loopback
 constexpr uint64_t kTickFrequency = 1'000'000'000;
 }  // namespace
 
@@ -190,7 +191,8 @@ uint16_t GigECameraModel::WriteBootstrap(uint32_t address, uint32_t value) {
             return DS::Success;
         case Reg::StreamPacketSize0: {
             uint32_t size = value & Reg::PacketSizeMask;
-            if (size < kMinPacketSize || size > kMaxPacketSize) return DS::InvalidParameter;
+            const uint32_t largest = (identity_.ip >> 24) == 127 ? kMaxLoopbackPacketSize : kMaxPacketSize;
+            if (size < kMinPacketSize || size > largest) return DS::InvalidParameter;
             if (acquiring_ && size != (Reg32(address) & Reg::PacketSizeMask)) return DS::Busy;
             if (value & Reg::FireTestPacket) testPacket_ = true;
             SetReg32(address, (value & ~Reg::FireTestPacket) & (Reg::DoNotFragment | Reg::PacketSizeMask));

@@ -1,6 +1,7 @@
 #include "sim/gige/GigECameraServer.h"
 
 #include <netinet/in.h>
+#include <netinet/ip.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -27,6 +28,12 @@ constexpr size_t kRecentBlocks = 512;   // blocks whose packets can still be res
 constexpr uint32_t kWireOverhead = 28 + 38;  // IP + UDP headers, Ethernet framing and gap
 
 bool IsLoopback(uint32_t ip) { return (ip >> 24) == 127; }
+
+// Takes the machine-wide name of a camera address: the sockets share port 3956, so the bind no
+// longer keeps two cameras off one address.
+bool ClaimAddress(uint32_t ip, Kovon::Platform::NamedMutex& name) {
+    return name.Create("kovon-sim-gige:" + std::to_string(ip)) == Kovon::Platform::NamedMutex::Result::Created;
+}
 }  // namespace
 
 GigECameraServer::GigECameraServer(GigECameraIdentity identity) : model_(std::move(identity)) {}
@@ -41,13 +48,18 @@ uint64_t GigECameraServer::NowMs() const {
 bool GigECameraServer::Start() {
     if (running_) return true;
     const uint32_t ip = model_.Ip();
-    // Only a camera on a real interface shares its port with the wildcard socket that hears
-    // broadcasts; on loopback the bind itself keeps one camera per address.
-    if (!control_.Open(ip, Gvcp::kPort, !IsLoopback(ip))) return false;
-    if (!IsLoopback(ip)) broadcast_.Open(0, Gvcp::kPort, true);
+    if (!ClaimAddress(ip, addressName_) || !control_.Open(ip, Gvcp::kPort, true)) {
+        addressName_.Close();
+        return false;
+    }
+    // A camera on a real interface hears its subnet's broadcasts on the wildcard address; one on
+    // loopback (which has no subnet broadcast) the limited broadcast only, so that discovery sent
+    // to another loopback address does not reach it.
+    broadcast_.Open(IsLoopback(ip) ? 0xFFFFFFFFu : 0u, Gvcp::kPort, true);
     if (!message_.Open(ip, 0)) {
         control_.Close();
         broadcast_.Close();
+        addressName_.Close();
         return false;
     }
     running_ = true;
@@ -64,6 +76,7 @@ void GigECameraServer::Stop() {
     control_.Close();
     broadcast_.Close();
     message_.Close();
+    addressName_.Close();
 }
 
 void GigECameraServer::SetPacketLoss(double fraction) {
@@ -145,6 +158,9 @@ void GigECameraServer::AfterCommand() {
     if (model_.TakeTestPacketRequest()) {
         GigEStreamConfig c = model_.Stream();
         if (c.port != 0 && c.packetSize > Gvsp::kIpUdpOverhead) {
+            // Never fragmented: a test packet shows whether packets of this size reach the host.
+            int dontFragment = IP_PMTUDISC_DO;
+            ::setsockopt(message_.fd(), IPPROTO_IP, IP_MTU_DISCOVER, &dontFragment, sizeof dontFragment);
             std::vector<uint8_t> test(c.packetSize - Gvsp::kIpUdpOverhead, 0);
             message_.SendTo(test.data(), test.size(), c.destination, c.port);
         }
@@ -165,6 +181,9 @@ void GigECameraServer::HandleCommand(const uint8_t* data, size_t size, uint32_t 
     const uint64_t now = NowMs();
     ++counters_.commands;
     if (broadcastSocket && cmd->command != Gvcp::Cmd::Discovery && cmd->command != Gvcp::Cmd::ForceIp) return;
+    // A camera on loopback answers broadcasts from loopback only: one sent on a network
+    // interface would otherwise find it there, on a subnet it is not on.
+    if (broadcastSocket && IsLoopback(model_.Ip()) && !IsLoopback(ip)) return;
 
     switch (cmd->command) {
         case Gvcp::Cmd::Discovery:
@@ -176,12 +195,18 @@ void GigECameraServer::HandleCommand(const uint8_t* data, size_t size, uint32_t 
             uint16_t status = DS::Success;
             if (f->ip != 0 && f->ip != model_.Ip()) {
                 Pelion::UdpSocket moved, movedMessage;
-                if (moved.Open(f->ip, Gvcp::kPort, !IsLoopback(f->ip)) && movedMessage.Open(f->ip, 0)) {
+                Platform::NamedMutex movedName;
+                if (ClaimAddress(f->ip, movedName) && moved.Open(f->ip, Gvcp::kPort, true) &&
+                    movedMessage.Open(f->ip, 0)) {
                     ackSize = Gvcp::EncodeAck(ack, sizeof ack, status, Gvcp::Cmd::ForceIpAck, cmd->reqId, nullptr, 0);
                     if (ackRequired) SendAck(ack, ackSize, ip, port);
                     model_.ApplyForceIp(*f);
                     control_ = std::move(moved);
                     message_ = std::move(movedMessage);
+                    // The name is not movable: handed over, with a moment in between.
+                    movedName.Close();
+                    addressName_.Close();
+                    ClaimAddress(f->ip, addressName_);
                     wake_.notify_all();
                     return;
                 }
@@ -372,6 +397,9 @@ void GigECameraServer::StreamLoop() {
             sock.Open(ip, 0);
             int big = 4 << 20;
             ::setsockopt(sock.fd(), SOL_SOCKET, SO_SNDBUF, &big, sizeof big);
+            // Stream packets are never fragmented: one larger than the path carries is not sent.
+            int dontFragment = IP_PMTUDISC_DO;
+            ::setsockopt(sock.fd(), IPPROTO_IP, IP_MTU_DISCOVER, &dontFragment, sizeof dontFragment);
             boundIp = ip;
         }
         if (c.generation != framesGeneration) {

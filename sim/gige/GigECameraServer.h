@@ -14,6 +14,7 @@
 
 #include "gige/pelion/GvcpCodec.h"
 #include "gige/pelion/UdpSocket.h"
+#include "platform/NamedMutex.h"
 #include "sim/gige/GigECameraModel.h"
 
 namespace Kovon::Sim {
@@ -36,9 +37,14 @@ public:
     GigECameraServer(const GigECameraServer&) = delete;
     GigECameraServer& operator=(const GigECameraServer&) = delete;
 
-    // Binds <identity.ip>:3956 and starts the threads; false when the address is taken.
+    // Binds <identity.ip>:3956 and the wildcard broadcast listener and starts the threads; false
+    // when the address is taken (by another simulated camera of any process, or by a program
+    // that does not share the port).
     bool Start();
     void Stop();
+    // Whether the camera hears broadcast discovery: false when another program holds port 3956
+    // on the wildcard address without sharing it. The camera still answers unicast.
+    bool HearsBroadcasts() const { return broadcast_.valid(); }
 
     // Fraction of stream packets (0 to 1) dropped before sending.
     void SetPacketLoss(double fraction);
@@ -68,7 +74,11 @@ private:
     GigECameraModel model_;
     GigECameraCounters counters_;
     Pelion::UdpSocket control_;
-    Pelion::UdpSocket broadcast_;  // a non-loopback camera also hears broadcasts on the wildcard address
+    // Every camera also hears broadcasts (on the wildcard address, or on loopback the limited
+    // broadcast address). All sockets share port 3956 (SO_REUSEADDR), so one camera per address is
+    // kept by a machine-wide name instead.
+    Pelion::UdpSocket broadcast_;
+    Platform::NamedMutex addressName_;
     Pelion::UdpSocket message_;
     std::deque<Pelion::Gvcp::PacketResendCommand> resends_;
     std::condition_variable wake_;

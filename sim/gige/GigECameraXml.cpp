@@ -114,7 +114,6 @@ const char* const kBody = R"XML(
     <EnumEntry Name="Mono10Packed" NameSpace="Standard"><Value>0x010C0004</Value></EnumEntry>
     <EnumEntry Name="Mono12" NameSpace="Standard"><Value>0x01100005</Value></EnumEntry>
     <EnumEntry Name="Mono12Packed" NameSpace="Standard"><Value>0x010C0006</Value></EnumEntry>
-    <EnumEntry Name="Mono16" NameSpace="Standard"><Value>0x01100007</Value></EnumEntry>
     <EnumEntry Name="BayerGR8" NameSpace="Standard"><Value>0x01080008</Value></EnumEntry>
     <EnumEntry Name="BayerRG8" NameSpace="Standard"><Value>0x01080009</Value></EnumEntry>
     <EnumEntry Name="BayerGB8" NameSpace="Standard"><Value>0x0108000A</Value></EnumEntry>
@@ -136,7 +135,6 @@ const char* const kBody = R"XML(
     <EnumEntry Name="BayerGB12Packed" NameSpace="Standard"><Value>0x010C002C</Value></EnumEntry>
     <EnumEntry Name="BayerBG12Packed" NameSpace="Standard"><Value>0x010C002D</Value></EnumEntry>
     <EnumEntry Name="RGB8Packed" NameSpace="Standard"><Value>0x02180014</Value></EnumEntry>
-    <EnumEntry Name="BGR8Packed" NameSpace="Standard"><Value>0x02180015</Value></EnumEntry>
     <EnumEntry Name="YUV422Packed" NameSpace="Standard"><Value>0x0210001F</Value></EnumEntry>
     <EnumEntry Name="YUV422_YUYV_Packed" NameSpace="Standard"><Value>0x02100032</Value></EnumEntry>
     <pValue>PixelFormatReg</pValue>

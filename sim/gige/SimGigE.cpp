@@ -94,4 +94,9 @@ KOVON_API uint32_t KovonSimGigE_GetAddress(KovonSimGigE* camera) {
     return camera != nullptr ? camera->server.Ip() : 0;
 }
 
+KOVON_API int KovonSimGigE_HearsBroadcasts(KovonSimGigE* camera) {
+    if (camera == nullptr) return -1;
+    return camera->server.HearsBroadcasts() ? 1 : 0;
+}
+
 }  // extern "C"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "u3v/tessa/ByteCursor.h"
+#include "platform/ByteCursor.h"
 #include "u3v/tessa/CameraRegisters.h"
 #include "u3v/tessa/U3vWire.h"
 
@@ -24,12 +24,13 @@ uint32_t BytesPerPixel(uint32_t pixelFormat) { return ((pixelFormat >> 16) & 0xF
 SimU3vCamera::SimU3vCamera(const KovonSimU3VOptions& o) : options_(o), serial_(o.serial), model_(o.model) {
     options_.serial = serial_.c_str();
     options_.model = model_.c_str();
-    description_ = SimU3vDescription(model_, o.descriptionSize);
+    description_ = SimU3vDescription(model_, o.descriptionSize, o.acquisitionLayout);
 
     regions_.push_back({0, std::vector<uint8_t>(0x1000, 0)});
     regions_.push_back({Reg::kDeviceLevel, std::vector<uint8_t>(4, 0)});
     regions_.push_back({kCameraBlock, std::vector<uint8_t>(0x60, 0)});
     regions_.push_back({Reg::kMaxTransferSize, std::vector<uint8_t>(4, 0)});
+    if (o.acquisitionLayout == 1) regions_.push_back({kAcquisitionControl, std::vector<uint8_t>(4, 0)});
 
     // ABRM
     auto text = [&](uint64_t at, const std::string& s) {
@@ -115,7 +116,9 @@ bool SimU3vCamera::Writable(uint64_t address, size_t length) const {
     if (inside(kEirmAddress + W::Eirm::kControl, kEirmAddress + W::Eirm::kControl + 4)) return true;
     if (inside(kEirmAddress + W::Eirm::kEventTestControl, kEirmAddress + W::Eirm::kSize)) return true;
     if (inside(Reg::kWidth, Reg::kPayloadSize)) return !Streaming();  // geometry is fixed while streaming
-    if (inside(Reg::kAcquisitionCommand, Reg::kAcquisitionMode + 4)) return true;
+    if (inside(Reg::kAcquisitionMode, Reg::kAcquisitionMode + 4)) return true;
+    if (inside(Reg::kAcquisitionCommand, Reg::kAcquisitionCommand + 4)) return options_.acquisitionLayout == 0;
+    if (inside(kAcquisitionControl, kAcquisitionControl + 4)) return options_.acquisitionLayout == 1;
     return false;
 }
 
@@ -133,6 +136,12 @@ uint16_t SimU3vCamera::Write(uint64_t address, const uint8_t* data, uint16_t len
     const bool wasStreaming = Streaming();
     if (length != 0) std::memcpy(r->bytes.data() + (address - r->base), data, length);
     if (address < Reg::kPayloadSize && address + length > Reg::kWidth) UpdateGeometry();
+    if (address == kAcquisitionControl && options_.acquisitionLayout == 1) {
+        const uint32_t bits = Get32(kAcquisitionControl);
+        if (bits & 1) acquiring_ = true;
+        if (bits & 2) acquiring_ = false;
+        Put32(kAcquisitionControl, 0);  // self-clearing
+    }
     if (!wasStreaming && Streaming()) {
         PrepareFrames();
         phase_ = Phase::kLeader;
@@ -142,15 +151,15 @@ uint16_t SimU3vCamera::Write(uint64_t address, const uint8_t* data, uint16_t len
 
 void SimU3vCamera::Put32(uint64_t address, uint32_t v) {
     Region* r = Find(address, 4);
-    if (r) Kovon::Tessa::ByteWriter(r->bytes.data() + (address - r->base), 4).U32(v);
+    if (r) Kovon::Platform::LittleEndianWriter(r->bytes.data() + (address - r->base), 4).U32(v);
 }
 void SimU3vCamera::Put64(uint64_t address, uint64_t v) {
     Region* r = Find(address, 8);
-    if (r) Kovon::Tessa::ByteWriter(r->bytes.data() + (address - r->base), 8).U64(v);
+    if (r) Kovon::Platform::LittleEndianWriter(r->bytes.data() + (address - r->base), 8).U64(v);
 }
 uint32_t SimU3vCamera::Get32(uint64_t address) const {
     const Region* r = Find(address, 4);
-    return r ? Kovon::Tessa::ByteReader(r->bytes.data() + (address - r->base), 4).U32() : 0;
+    return r ? Kovon::Platform::LittleEndianReader(r->bytes.data() + (address - r->base), 4).U32() : 0;
 }
 
 void SimU3vCamera::Poke(uint64_t address, uint32_t value) {
@@ -184,7 +193,12 @@ void SimU3vCamera::PrepareFrames() {
 }
 
 bool SimU3vCamera::Streaming() const {
-    return (Get32(kSirmAddress + W::Sirm::kControl) & W::Sirm::kControlEnable) && Get32(Reg::kAcquisitionCommand) == 1;
+    if (!(Get32(kSirmAddress + W::Sirm::kControl) & W::Sirm::kControlEnable)) return false;
+    switch (options_.acquisitionLayout) {
+        case 0: return Get32(Reg::kAcquisitionCommand) == 1;
+        case 1: return acquiring_;
+        default: return true;
+    }
 }
 
 bool SimU3vCamera::EventsEnabled() const {
@@ -319,6 +333,12 @@ bool SimU3vCamera::NextStreamTransfer(uint8_t* dst, size_t cap, size_t* got, boo
     else ++counters_.framesSent;
     phase_ = Phase::kLeader;
     return true;
+}
+
+void SimU3vCamera::RestartBlock() {
+    ++counters_.streamHaltsCleared;
+    if (phase_ != Phase::kLeader) ++counters_.framesIncomplete;
+    phase_ = Phase::kLeader;
 }
 
 bool SimU3vCamera::MakeEvent(uint16_t eventId, const uint8_t* data, uint16_t length, std::vector<uint8_t>& packet) {

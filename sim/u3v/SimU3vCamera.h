@@ -20,9 +20,10 @@ inline uint8_t SimU3vPixel(uint32_t x, uint32_t y, uint64_t blockId) {
     return uint8_t(x + 3 * y + 40 * (blockId % kSimU3vFrameCount));
 }
 
-// The description text for a model; padded with a trailing comment to 'size' bytes when that
+// The description text for a model, with the acquisition commands where the layout puts them
+// (KovonSimU3VOptions::acquisitionLayout); padded with a trailing comment to 'size' bytes when that
 // is larger than its natural size.
-std::string SimU3vDescription(const std::string& model, size_t size);
+std::string SimU3vDescription(const std::string& model, size_t size, uint32_t acquisitionLayout = 0);
 
 // A zip archive holding one file; false when libzip fails.
 bool SimU3vZip(const std::string& name, const std::string& text, std::vector<uint8_t>& out);
@@ -36,6 +37,7 @@ public:
     static constexpr uint64_t kManifestAddress = 0x0800;
     static constexpr uint64_t kFileAddress = 0x100000;
     static constexpr uint32_t kMaxEventTransfer = 512;
+    static constexpr uint64_t kAcquisitionControl = 0x60020;  // the start and stop bits of layout 1
 
     explicit SimU3vCamera(const KovonSimU3VOptions& options);
 
@@ -47,6 +49,10 @@ public:
     // The next stream transfer. Returns false when none is ready (not streaming). When the
     // transfer is larger than cap, it is consumed and *overflow is set.
     bool NextStreamTransfer(uint8_t* dst, size_t cap, size_t* got, bool* overflow);
+
+    // Drops the block being sent (counted incomplete when it had begun); the next transfer is a
+    // new block's leader. Counted as a cleared halt.
+    void RestartBlock();
 
     bool EventsEnabled() const;
     // Returns false (and counts a discarded event) when events are disabled.
@@ -103,6 +109,7 @@ private:
     uint32_t dropPending_ = 0, failPending_ = 0, incompletePending_ = 0;
     uint64_t timestamp_ = 0;
     uint16_t eventRequestId_ = 0;
+    bool acquiring_ = false;  // layout 1: set by the start bit, cleared by the stop bit
 
     KovonSimU3VCounters counters_{};
 };

@@ -33,9 +33,7 @@ const char* const kDescription = R"XML(<?xml version="1.0" encoding="utf-8"?>
   </Category>
   <Category Name="AcquisitionControl" NameSpace="Standard">
     <pFeature>AcquisitionMode</pFeature>
-    <pFeature>AcquisitionStart</pFeature>
-    <pFeature>AcquisitionStop</pFeature>
-  </Category>
+@ACQUISITION_FEATURES@  </Category>
   <StringReg Name="DeviceVendorName" NameSpace="Standard">
     <Address>0x4</Address>
     <Length>64</Length>
@@ -115,7 +113,14 @@ const char* const kDescription = R"XML(<?xml version="1.0" encoding="utf-8"?>
     <Sign>Unsigned</Sign>
     <Endianess>LittleEndian</Endianess>
   </IntReg>
-  <Command Name="AcquisitionStart" NameSpace="Standard">
+@ACQUISITION@  <Port Name="Device" NameSpace="Standard">
+  </Port>
+</RegisterDescription>
+)XML";
+
+// AcquisitionStart and AcquisitionStop by layout: one register written 1 and 0; the start and stop
+// bits of a control register found through an Integer and an address pointer; none.
+const char* const kAcquisitionRegister = R"XML(  <Command Name="AcquisitionStart" NameSpace="Standard">
     <pValue>AcquisitionCommandReg</pValue>
     <CommandValue>1</CommandValue>
   </Command>
@@ -131,20 +136,64 @@ const char* const kDescription = R"XML(<?xml version="1.0" encoding="utf-8"?>
     <Sign>Unsigned</Sign>
     <Endianess>LittleEndian</Endianess>
   </IntReg>
-  <Port Name="Device" NameSpace="Standard">
-  </Port>
-</RegisterDescription>
 )XML";
+
+const char* const kAcquisitionBits = R"XML(  <Command Name="AcquisitionStart" NameSpace="Standard">
+    <pValue>AcquisitionStartValue</pValue>
+    <pCommandValue>AcquisitionCommandOne</pCommandValue>
+  </Command>
+  <Command Name="AcquisitionStop" NameSpace="Standard">
+    <pValue>AcquisitionStopBit</pValue>
+    <CommandValue>1</CommandValue>
+  </Command>
+  <Integer Name="AcquisitionStartValue">
+    <pValue>AcquisitionStartBit</pValue>
+  </Integer>
+  <Integer Name="AcquisitionCommandOne">
+    <Value>1</Value>
+  </Integer>
+  <Integer Name="AcquisitionControlOffset">
+    <Value>0x20</Value>
+  </Integer>
+  <MaskedIntReg Name="AcquisitionStartBit">
+    <Address>0x60000</Address>
+    <pAddress>AcquisitionControlOffset</pAddress>
+    <Length>4</Length>
+    <AccessMode>RW</AccessMode>
+    <pPort>Device</pPort>
+    <Bit>0</Bit>
+    <Sign>Unsigned</Sign>
+    <Endianess>LittleEndian</Endianess>
+  </MaskedIntReg>
+  <MaskedIntReg Name="AcquisitionStopBit">
+    <Address>0x60020</Address>
+    <Length>4</Length>
+    <AccessMode>RW</AccessMode>
+    <pPort>Device</pPort>
+    <Bit>1</Bit>
+    <Sign>Unsigned</Sign>
+    <Endianess>LittleEndian</Endianess>
+  </MaskedIntReg>
+)XML";
+
+void Replace(std::string& text, const std::string& mark, const std::string& with) {
+    const size_t at = text.find(mark);
+    if (at != std::string::npos) text.replace(at, mark.size(), with);
+}
 
 }  // namespace
 
-std::string SimU3vDescription(const std::string& model, size_t size) {
+std::string SimU3vDescription(const std::string& model, size_t size, uint32_t acquisitionLayout) {
     std::string name;
     for (char c : model) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
     if (name.empty() || std::isdigit(static_cast<unsigned char>(name[0]))) name.insert(0, "M");
     std::string text = kDescription;
     const size_t at = text.find("@MODEL@");
     text.replace(at, 7, name);
+    Replace(text, "@ACQUISITION_FEATURES@",
+            acquisitionLayout < 2 ? "    <pFeature>AcquisitionStart</pFeature>\n    <pFeature>AcquisitionStop</pFeature>\n" : "");
+    Replace(text, "@ACQUISITION@",
+            acquisitionLayout == 0 ? kAcquisitionRegister : acquisitionLayout == 1 ? kAcquisitionBits : "");
     const size_t comment = 7;  // "<!--" and "-->"
     if (size >= text.size() + comment) text += "<!--" + std::string(size - text.size() - comment, ' ') + "-->";
     return text;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Lumora/Status.h"
+#include "u3v/tessa/transport/ReadQueue.h"
 #include "u3v/tessa/transport/TransportRegistry.h"
 
 namespace Kovon::Sim {
@@ -50,6 +51,15 @@ struct SimDevice {
     // Stream pacing: the link's rate (0: unpaced) and when it has carried its last transfer.
     uint64_t streamRate = 0;
     std::chrono::steady_clock::time_point linkFree{};
+    // A paced transfer on its way: taken from the camera, not yet arrived. A read that times out
+    // before it arrives leaves it on the link for the next read, as a real link would.
+    struct InFlight {
+        bool present = false;
+        bool overflow = false;
+        std::vector<uint8_t> bytes;
+        std::chrono::steady_clock::time_point arrives{};
+    } inFlight;
+    bool streamHalted = false;
 };
 
 class SimUsbDevice final : public UsbDevice {
@@ -91,15 +101,10 @@ public:
             if (!d_->plugged) return UsbStatus::kNoDevice;
             if (d_->cancelGeneration[size_t(c)] != generation) return UsbStatus::kCancelled;
             if (c == Channel::kStream) {
-                size_t n = 0;
-                bool overflow = false;
-                const auto taken = std::chrono::steady_clock::now();
-                if (d_->camera.NextStreamTransfer(data, cap, &n, &overflow)) {
-                    const UsbStatus paced = Pace(lock, generation, taken, n);
-                    if (paced != UsbStatus::kOk) return paced;
-                    if (got) *got = n;
-                    return overflow ? UsbStatus::kOverflow : UsbStatus::kOk;
-                }
+                if (d_->streamHalted) return UsbStatus::kStall;
+                const UsbStatus st = StreamRead(lock, generation, deadline, data, cap, got);
+                if (st != UsbStatus::kTimeout) return st;
+                if (std::chrono::steady_clock::now() >= deadline) return st;
             } else {
                 auto& q = c == Channel::kControl ? d_->acks : d_->events;
                 if (!q.empty()) {
@@ -127,24 +132,79 @@ public:
         d_->cv.notify_all();
     }
 
-private:
-    // With a paced stream, waits (the lock released) until the link has carried a transfer of n
-    // bytes that was taken at 'taken'. The wait ends early on a cancel or an unplug.
-    UsbStatus Pace(std::unique_lock<std::mutex>& lock, uint64_t generation, std::chrono::steady_clock::time_point taken,
-                   size_t n) {
-        if (d_->streamRate == 0) return UsbStatus::kOk;
-        const auto carried = std::chrono::nanoseconds(uint64_t(double(n) * 1e9 / double(d_->streamRate)));
-        const auto arrives = std::max(taken, d_->linkFree) + carried;
-        d_->linkFree = arrives;
-        while (std::chrono::steady_clock::now() < arrives) {
+    UsbStatus SubmitIn(Channel c, uint8_t* data, size_t cap) override {
+        if (cap && data == nullptr) return UsbStatus::kInvalidArg;
+        {
+            std::lock_guard<std::mutex> lock(d_->mutex);
             if (!d_->plugged) return UsbStatus::kNoDevice;
-            if (d_->cancelGeneration[size_t(Channel::kStream)] != generation) return UsbStatus::kCancelled;
-            d_->cv.wait_until(lock, arrives);
+        }
+        queues_[size_t(c)].Submit(data, cap);
+        return UsbStatus::kOk;
+    }
+    UsbStatus ReapIn(Channel c, unsigned timeoutMs, size_t* got) override {
+        return queues_[size_t(c)].Reap(
+            [&](uint8_t* data, size_t cap, unsigned ms, size_t* n) { return BulkIn(c, data, cap, ms, n); },
+            timeoutMs, got);
+    }
+    void CancelQueued(Channel c) override { queues_[size_t(c)].Clear(); }
+    size_t QueuedIn(Channel c) override { return queues_[size_t(c)].Size(); }
+
+    UsbStatus ClearHalt(Channel c) override {
+        std::lock_guard<std::mutex> lock(d_->mutex);
+        if (!d_->plugged) return UsbStatus::kNoDevice;
+        if (c == Channel::kStream && d_->streamHalted) {
+            // The camera drops the block it was sending and starts again with a leader.
+            d_->streamHalted = false;
+            d_->inFlight.present = false;
+            d_->camera.RestartBlock();
         }
         return UsbStatus::kOk;
     }
 
+private:
+    // One stream transfer into data, or kTimeout when the camera has none now or a paced one does
+    // not arrive by the deadline (it stays on the link).
+    UsbStatus StreamRead(std::unique_lock<std::mutex>& lock, uint64_t generation,
+                         std::chrono::steady_clock::time_point deadline, uint8_t* data, size_t cap,
+                         size_t* got) {
+        SimDevice::InFlight& f = d_->inFlight;
+        if (d_->streamRate == 0 && !f.present) {
+            size_t n = 0;
+            bool overflow = false;
+            if (!d_->camera.NextStreamTransfer(data, cap, &n, &overflow)) return UsbStatus::kTimeout;
+            if (got) *got = n;
+            return overflow ? UsbStatus::kOverflow : UsbStatus::kOk;
+        }
+        if (!f.present) {
+            const auto taken = std::chrono::steady_clock::now();
+            f.bytes.resize(std::max<size_t>(cap, 1));
+            size_t n = 0;
+            bool overflow = false;
+            if (!d_->camera.NextStreamTransfer(f.bytes.data(), f.bytes.size(), &n, &overflow))
+                return UsbStatus::kTimeout;
+            f.bytes.resize(n);
+            f.overflow = overflow;
+            const auto carried = std::chrono::nanoseconds(uint64_t(double(n) * 1e9 / double(d_->streamRate)));
+            f.arrives = std::max(taken, d_->linkFree) + carried;
+            d_->linkFree = f.arrives;
+            f.present = true;
+        }
+        while (std::chrono::steady_clock::now() < f.arrives) {
+            if (!d_->plugged) return UsbStatus::kNoDevice;
+            if (d_->cancelGeneration[size_t(Channel::kStream)] != generation) return UsbStatus::kCancelled;
+            if (d_->streamHalted) return UsbStatus::kStall;
+            if (std::chrono::steady_clock::now() >= deadline) return UsbStatus::kTimeout;
+            d_->cv.wait_until(lock, std::min(f.arrives, deadline));
+        }
+        f.present = false;
+        if (f.overflow || f.bytes.size() > cap) return UsbStatus::kOverflow;
+        if (!f.bytes.empty()) std::memcpy(data, f.bytes.data(), f.bytes.size());
+        if (got) *got = f.bytes.size();
+        return UsbStatus::kOk;
+    }
+
     std::shared_ptr<SimDevice> d_;
+    Tessa::Transport::ReadQueue queues_[3];
 };
 
 }  // namespace
@@ -190,13 +250,15 @@ SimU3vBus& SimU3vBus::Instance() {
     return *bus;
 }
 
-SimU3vBus::SimU3vBus() : impl_(std::make_shared<Impl>()) { Registry::Instance().AddBackend(impl_); }
+SimU3vBus::SimU3vBus() : impl_(std::make_shared<Impl>()) {
+    Registry::Instance().AddBackend(impl_);
+}
 
 int SimU3vBus::Plug(const KovonSimU3VOptions& o) {
     auto valid = [](const char* s) { return s != nullptr && s[0] != '\0' && std::strlen(s) <= 60; };
     if (!valid(o.serial) || !valid(o.model) || o.width == 0 || o.height == 0 || o.maxCommandLength < 32 ||
-        o.maxAckLength < 32 || o.maxCommandLength > 65535 || o.maxAckLength > 65535 || o.alignmentShift > 12 ||
-        (o.pixelFormat != 0x01080001 && o.pixelFormat != 0x01100007) ||
+        o.maxAckLength < 32 || o.maxCommandLength > 65535 || o.maxAckLength > (1u << 20) ||
+        o.alignmentShift > 12 || o.acquisitionLayout > 2 || (o.pixelFormat != 0x01080001 && o.pixelFormat != 0x01100007) ||
         uint64_t(o.width) * o.height * ((o.pixelFormat >> 16 & 0xFF) / 8) > (256u << 20))
         return Lumora::GC_ERR_INVALID_PARAMETER;
     std::lock_guard<std::mutex> lock(impl_->mutex);
@@ -249,6 +311,15 @@ int SimU3vBus::SetStreamRate(const std::string& serial, uint64_t bytesPerSecond)
     std::lock_guard<std::mutex> lock(d->mutex);
     d->streamRate = bytesPerSecond;
     d->linkFree = {};
+    return Lumora::GC_ERR_SUCCESS;
+}
+
+int SimU3vBus::HaltStream(const std::string& serial) {
+    std::shared_ptr<SimDevice> d = impl_->Find(serial);
+    if (!d) return Lumora::GC_ERR_INVALID_ID;
+    std::lock_guard<std::mutex> lock(d->mutex);
+    d->streamHalted = true;
+    d->cv.notify_all();
     return Lumora::GC_ERR_SUCCESS;
 }
 

@@ -23,6 +23,9 @@ public:
     template <typename Fn>
     int WithCamera(const std::string& serial, Fn&& fn);
     int FireEvent(const std::string& serial, uint16_t eventId, const uint8_t* data, uint16_t length);
+    // The stream endpoint halts: reads fail with a stall until the host clears the halt, and the
+    // camera then restarts with the next block's leader.
+    int HaltStream(const std::string& serial);
     // 0: unpaced.
     int SetStreamRate(const std::string& serial, uint64_t bytesPerSecond);
 

@@ -10,6 +10,7 @@
 #include "sim/usb2/SimUsb2Driver.h"
 #include "usb2/InterfaceUSB.h"
 #include "usb2/ModelTable.h"
+#include "usb2/Models.h"
 #include "usb2/driver/InstanceNames.h"
 #include "usb2/image/ColorType.h"
 
@@ -54,17 +55,30 @@ int WithInstance(unsigned instance, Fn&& fn) {
     return fn(*sim);
 }
 
-// Whether the model that the serial names has a colour sensor: the serial prefix (the first two
-// bytes) chooses the model as enumeration does.
-bool IsColourSerial(const unsigned char serial[6]) {
+// The model that the serial names: the serial prefix (the first two bytes) chooses it as
+// enumeration does. Null for a prefix of no model.
+const Kovon::UsbModel* ModelOfSerial(const unsigned char serial[6]) {
     std::string prefix = "SN_";
     for (size_t i = 0; i < 2; ++i) {
         prefix += Kovon::CInterfaceUSB::GetASCII(serial[i] >> 4);
         prefix += Kovon::CInterfaceUSB::GetASCII(serial[i] & 0x0F);
     }
-    const Kovon::UsbModel* model = Kovon::FindUsbModel(prefix);
-    return model != nullptr &&
-           Kovon::Usb2Image::GetColorType(model->modelName) == Kovon::Usb2Image::kColorTypeColor;
+    return Kovon::FindUsbModel(prefix);
+}
+
+// The camera's sensor: a colour one for the colour models, and the model's way of keeping
+// exposure and gain in registers. A serial of no model gets the defaults.
+void SetSensorOfSerial(const unsigned char serial[6], Kovon::Sim::SimUsb2Config& config) {
+    const Kovon::UsbModel* model = ModelOfSerial(serial);
+    if (model == nullptr) return;
+    config.colour = Kovon::Usb2Image::GetColorType(model->modelName) == Kovon::Usb2Image::kColorTypeColor;
+    Kovon::UsbSensor sensor;
+    if (!Kovon::FindUsbSensor(model->modelName, sensor)) return;
+    config.sensor.kind = sensor.kind == Kovon::UsbSensor::kNarrowRows        ? Kovon::Sim::SimUsb2Sensor::kNarrowRows
+                         : sensor.kind == Kovon::UsbSensor::kClockTicksGainP ? Kovon::Sim::SimUsb2Sensor::kClockTicksGainP
+                                                                             : Kovon::Sim::SimUsb2Sensor::kClockTicks;
+    config.sensor.pixelClock = sensor.constants.pixelClock;
+    config.sensor.width = sensor.constants.width;
 }
 
 bool ValidRegister(unsigned short address) {
@@ -83,7 +97,7 @@ KOVON_API int KovonSimUsb2_Plug(unsigned instance, const unsigned char serial[6]
     for (size_t i = 0; i < config.serial.size(); ++i) config.serial[i] = serial[i];
     config.firmware = firmware;
     config.usbRelease = usbRelease;
-    config.colour = IsColourSerial(serial);
+    SetSensorOfSerial(serial, config);
     Plugged& plugged = ThePlugged();
     std::lock_guard<std::mutex> guard(plugged.lock);
     if (plugged.instances[instance]) return KOVON_SIM_OCCUPIED;
@@ -231,6 +245,7 @@ KOVON_API int KovonSimUsb2_GetFrames(unsigned instance, KovonSimUsb2Frames* fram
         frames->sent = c.framesSent;
         frames->dropped = c.framesDropped;
         frames->lost = c.bytesLost;
+        frames->read = c.framesRead;
         return KOVON_SIM_OK;
     });
 }

@@ -19,13 +19,10 @@ constexpr uint16_t kWriteFlag = 0x8000;
 constexpr uint16_t kSimVendorId = 0x04B4;
 constexpr uint16_t kSimProductId = 0x1004;
 
-// Power-on image settings: 640 x 480 Mono8 (code 0), 1 ms at 39.3 MHz, no gain, unit balance
-// ratios. The white-balance constants put the scene's colour cast inside the white region and
-// leave the balance ratios a wide band: blue 400 to 3000, red 400 to 3400.
-constexpr uint16_t kPowerOnWidth = 640;
-constexpr uint16_t kPowerOnHeight = 480;
-constexpr uint32_t kPowerOnExposureTicks = 39300;  // one register wide, as on every model
-constexpr uint16_t kUnitGain = 199;
+// Power-on balance: unit ratios. The white-balance constants put the scene's colour cast inside
+// the white region and leave the balance ratios a wide band: blue 400 to 3000, red 400 to 3400.
+// The scene's reference: 39.3 MHz ticks and the ×7.46 + 199 gain code (SimUsb2Scene.h).
+constexpr float kSceneClock = 39.3f;
 constexpr uint16_t kUnitRatio = 1024;
 constexpr uint16_t kRatioCopyRegister = 0x346;
 constexpr int16_t kFixedParams[13] = {100, -60, -120, 60, 10, 240, 400, 1024, 3000, 400, 400, 400, 3000};
@@ -46,8 +43,31 @@ SimUsb2Camera::SimUsb2Camera(const SimUsb2Config& config) : config_(config), reg
     registers_[IndexOf(kFirmwareRegister)] = config.firmware;
     registers_[IndexOf(kWidthRegister)] = kPowerOnWidth;
     registers_[IndexOf(kHeightRegister)] = kPowerOnHeight;
-    Put32(kExposureRegister, kPowerOnExposureTicks);
-    registers_[IndexOf(kGainRegister)] = kUnitGain;
+    registers_[IndexOf(kExposureTargetRegister)] = kPowerOnExposureTarget;
+    registers_[IndexOf(kExposureModeRegister)] = 1;     // Timed
+    registers_[IndexOf(kUserSetSelectorRegister)] = 1;  // UserSet1
+    // Exposure, gain 0, black level 0 and offsets 0 in the sensor's own codes.
+    const SimUsb2Sensor& sensor = config.sensor;
+    switch (sensor.kind) {
+        case SimUsb2Sensor::kNarrowRows:
+            registers_[IndexOf(kExposureRegister)] =
+                Usb2::Narrow::ExposureRows(kPowerOnExposureUs, NarrowRowTime(kPowerOnWidth));
+            registers_[IndexOf(kGainRegister)] = Usb2::Narrow::GainRegister(0);
+            registers_[IndexOf(kBlackLevelRegister)] = Usb2::Narrow::BlackLevelRegister(0);
+            registers_[IndexOf(kOffsetXRegister)] = 1;
+            registers_[IndexOf(kOffsetYRegister)] = 4;
+            registers_[IndexOf(kTriggerActivationRegister)] = 2;  // RisingEdge
+            Put32(kTriggerDelayRegister, Usb2::Narrow::TriggerDelayTicks(kPowerOnTriggerDelayUs));
+            break;
+        case SimUsb2Sensor::kClockTicksGainP:
+        case SimUsb2Sensor::kClockTicks:
+            Put32(kExposureRegister, Usb2::TicksFromMicroseconds(sensor.pixelClock, kPowerOnExposureUs));
+            registers_[IndexOf(kGainRegister)] = sensor.kind == SimUsb2Sensor::kClockTicks ? Usb2::GainRegister(0)
+                                                                                           : Usb2::GainRegisterP(0);
+            Put32(kTriggerDelayRegister, Usb2::TicksFromMicroseconds(sensor.pixelClock, kPowerOnTriggerDelayUs));
+            Put32(kFramePeriodRegister, Usb2::FramePeriodTicks(sensor.pixelClock, kPowerOnFrameRate));
+            break;
+    }
     for (uint16_t c = 0; c < 3; ++c) {
         registers_[IndexOf(static_cast<uint16_t>(kRatioRegister + 2 * c))] = kUnitRatio;
         registers_[IndexOf(static_cast<uint16_t>(kRatioCopyRegister + 2 * c))] = kUnitRatio;
@@ -55,6 +75,10 @@ SimUsb2Camera::SimUsb2Camera(const SimUsb2Config& config) : config_(config), reg
     for (uint16_t i = 0; i < 13; ++i)
         registers_[IndexOf(static_cast<uint16_t>(kFixedParamRegister + 2 * i))] =
             static_cast<uint16_t>(kFixedParams[i]);
+}
+
+float SimUsb2Camera::NarrowRowTime(uint16_t width) const {
+    return Usb2::Narrow::RowTime(static_cast<int64_t>(config_.sensor.width) - width);
 }
 
 void SimUsb2Camera::Put32(uint16_t address, uint32_t value) {
@@ -70,9 +94,29 @@ SimUsb2FrameSettings SimUsb2Camera::FrameSettings() const {
     s.pixelFormat = Usb2::PixelFormatOfCode(Peek(kPixelFormatRegister));
     s.colour = config_.colour;
     s.marker = Usb2Image::FirmwareHasFrameMarker(FirmwareTextOf(config_.firmware));
-    s.exposureTicks =
-        Peek(kExposureRegister) | (uint32_t{Peek(static_cast<uint16_t>(kExposureRegister + 2))} << 16);
-    s.gain = Peek(kGainRegister);
+    // The scene is lit in reference units: exposure as ticks of 39.3 MHz, gain as the ×7.46 + 199
+    // code. Each sensor's registers are carried over into them.
+    const SimUsb2Sensor& sensor = config_.sensor;
+    const uint16_t gainCode = Peek(kGainRegister);
+    float exposureUs = 0.0f;
+    int32_t gainSteps = 0;
+    switch (sensor.kind) {
+        case SimUsb2Sensor::kNarrowRows:
+            exposureUs = static_cast<float>(Peek(kExposureRegister)) * NarrowRowTime(Peek(kWidthRegister));
+            gainSteps = static_cast<int32_t>(Usb2::Narrow::GainFromRegister(gainCode));
+            break;
+        case SimUsb2Sensor::kClockTicksGainP:
+        case SimUsb2Sensor::kClockTicks:
+            exposureUs = static_cast<float>(
+                (Peek(kExposureRegister) | (uint32_t{Peek(static_cast<uint16_t>(kExposureRegister + 2))} << 16)) /
+                double{sensor.pixelClock});
+            gainSteps = sensor.kind == SimUsb2Sensor::kClockTicks ? Usb2::GainFromRegister(gainCode)
+                                                                  : Usb2::GainFromRegisterP(gainCode);
+            break;
+    }
+    s.exposureTicks = Usb2::TicksFromMicroseconds(kSceneClock, exposureUs);
+    // The reference code of these gain steps, unrounded: code 199 + 7.46 per step.
+    s.gain = sensor.kind == SimUsb2Sensor::kClockTicks ? gainCode : Usb2::GainRegister(gainSteps);
     for (uint16_t c = 0; c < 3; ++c) s.ratios[c] = Peek(static_cast<uint16_t>(kRatioRegister + 2 * c));
     return s;
 }

@@ -18,11 +18,25 @@
 
 namespace Kovon::Sim {
 
+// How the camera's sensor keeps exposure, gain, black level and offsets in its registers, which
+// decides the registers it powers up with and how its frames follow them.
+struct SimUsb2Sensor {
+    enum Kind {
+        kClockTicks,       // exposure in pixel-clock ticks (32 bits), gain code ×7.46 + 199
+        kClockTicksGainP,  // the same with the gain code ×5.71 + 150 (the "-P" models)
+        kNarrowRows,       // 752 columns: exposure in sensor rows, gain code (value + 32) / 2,
+                           // black level code ×9.88 + 35, offsets + 1 and + 4
+    } kind = kClockTicks;
+    float pixelClock = 39.3f;  // MHz
+    uint32_t width = 1280;     // sensor columns
+};
+
 struct SimUsb2Config {
     std::array<uint8_t, 6> serial{};  // serial bytes b0..b5 as the camera reports them
     uint16_t firmware = 0;            // register 0x20C
     uint16_t usbRelease = 0x0200;     // bcdUSB of the device descriptor
     bool colour = false;              // a Bayer sensor (the colour models)
+    SimUsb2Sensor sensor;
 };
 
 struct SimUsb2Counters {
@@ -49,6 +63,26 @@ public:
     static constexpr uint16_t kPixelFormatRegister = 0x43E;
     static constexpr uint16_t kGainRegister = 0x408;
     static constexpr uint16_t kExposureRegister = 0x482;  // 32 bits: 0x482 low, 0x484 high
+    static constexpr uint16_t kBlackLevelRegister = 0x40A;
+    static constexpr uint16_t kOffsetXRegister = 0x438;
+    static constexpr uint16_t kOffsetYRegister = 0x43A;
+    static constexpr uint16_t kExposureTargetRegister = 0x552;
+    static constexpr uint16_t kExposureModeRegister = 0x480;
+    static constexpr uint16_t kUserSetSelectorRegister = 0x30C;
+    static constexpr uint16_t kTriggerActivationRegister = 0x466;
+    static constexpr uint16_t kTriggerDelayRegister = 0x468;  // 32 bits
+    static constexpr uint16_t kFramePeriodRegister = 0x486;   // 32 bits
+    // Power-up image settings of every model: 640 x 480 Mono8, 12 ms without gain (a scene level
+    // of 120, a well-exposed image), automatic exposure aiming at a mean of 120.
+    static constexpr uint16_t kPowerOnWidth = 640;
+    static constexpr uint16_t kPowerOnHeight = 480;
+    static constexpr float kPowerOnExposureUs = 12000.0f;
+    static constexpr uint16_t kPowerOnExposureTarget = 120;
+    // The other settings start at the smallest valid value of their feature: ExposureMode Timed,
+    // UserSet1, a trigger delay of 1 us, the 752-column sensors' rising edge, a frame period of
+    // 10 frames/s (below every model's frame-rate limit).
+    static constexpr float kPowerOnTriggerDelayUs = 1.0f;
+    static constexpr float kPowerOnFrameRate = 10.0f;
     static constexpr uint16_t kTriggerModeRegister = 0x462;
     static constexpr uint16_t kRatioRegister = 0x324;       // red, green, blue at + 0, 2, 4
     static constexpr uint16_t kFixedParamRegister = 0x360;  // 13 signed words
@@ -119,6 +153,8 @@ private:
     static size_t IndexOf(uint16_t address) { return (address & 0x7FFFu) >> 1; }
     uint16_t ReadRegister(uint16_t address);
     uint16_t WriteRegister(uint16_t address, uint16_t value);
+    // Row time of the 752-column sensors at this width, microseconds.
+    float NarrowRowTime(uint16_t width) const;
     void Put32(uint16_t address, uint32_t value);
     void PublishStatistics();
 

@@ -268,6 +268,7 @@ uint32_t SimUsb2Instance::BulkRead(void* out, size_t size, size_t& returned) {
     const uint64_t generation = abortGeneration_;
     auto* destination = static_cast<uint8_t*>(out);
     size_t got = 0;
+    uint64_t frameEnds = 0;  // transfers this read took to their end
     for (;;) {
         if (!camera_.Connected()) return kDriverNotConnected;
         if (abortGeneration_ != generation) return kDriverOperationAborted;
@@ -283,6 +284,7 @@ uint32_t SimUsb2Instance::BulkRead(void* out, size_t size, size_t& returned) {
             queuedBytes_ -= take;
             if (front.begin == front.end) {
                 transferEnded = front.endOfTransfer;
+                ++frameEnds;
                 front = Transfer{};
                 head_ = (head_ + 1) % ring_.size();
                 --count_;
@@ -300,6 +302,7 @@ uint32_t SimUsb2Instance::BulkRead(void* out, size_t size, size_t& returned) {
         if (consumed) changed_.notify_all();  // room for the generator
         if (got == size || transferEnded) {
             returned = got;
+            streamCounters_.framesRead += frameEnds;
             return kDriverOk;
         }
         changed_.wait(lock);

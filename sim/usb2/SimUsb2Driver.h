@@ -41,6 +41,7 @@ struct SimUsb2StreamCounters {
     uint64_t framesSent = 0;
     uint64_t framesDropped = 0;  // free-running frames the host was too slow for
     uint64_t bytesLost = 0;      // by LoseBytes
+    uint64_t framesRead = 0;     // frames whose last byte a bulk read that succeeded took
 };
 
 class SimUsb2Instance final : public IDriverInstance, public std::enable_shared_from_this<SimUsb2Instance> {

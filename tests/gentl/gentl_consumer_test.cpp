@@ -287,6 +287,7 @@ TEST_F(GenTL, GigEFramesThatLostPacketsAreDeliveredAsIncomplete) {
     ASSERT_TRUE(cam.features->SetInteger("Height", 240));
     void* ds = nullptr;
     ASSERT_EQ(api.DevOpenDataStream(cam.dev, "DS0", &ds), GC_ERR_SUCCESS);
+    ASSERT_TRUE(cam.features->SetInteger("GevSCPSPacketSize", 1500));  // the stream took a larger one
     const size_t bytes = DsValue<size_t>(ds, STREAM_INFO_PAYLOAD_SIZE);
     ASSERT_EQ(bytes, 320u * 240u);
     for (int i = 0; i < 4; ++i) {

@@ -419,6 +419,7 @@ TEST_F(GigEHost, FramesArriveWithThePixelsTheCameraSent) {
     IStream* stream = nullptr;
     ASSERT_EQ(device->OpenStream(0, stream), 0);
     ASSERT_NE(stream, nullptr);
+    ASSERT_EQ(SetReg(device, 0x0D04, 1500), 0);  // the stream channel took a larger one at open
 
     struct Format {
         const char* name;
@@ -447,6 +448,7 @@ TEST_F(GigEHost, FramesArriveWithThePixelsTheCameraSent) {
         const uint64_t payload = StreamValue<uint64_t>(stream, 4);
         const uint32_t perFrame = StreamValue<uint32_t>(stream, 7);
         EXPECT_EQ(payload, f.copied);
+        EXPECT_EQ(StreamValue<uint64_t>(stream, 0x10000000), f.copied);  // what GetImage writes
         EXPECT_EQ(perFrame, (payload + 1463) / 1464);  // 1500-byte packets carry 1464 payload bytes
         EXPECT_EQ(StreamValue<uint64_t>(stream, 1), 3u);
         EXPECT_EQ(StreamValue<uint64_t>(stream, 5), 3u * perFrame);
@@ -466,6 +468,7 @@ TEST_F(GigEHost, FramesArriveWithThePixelsTheCameraSent) {
     ASSERT_EQ(stream->Acquire(Lumora::IStream::ACQ_START_FLAGS_DEFAULT, 0), 0);
     std::vector<uint8_t> frame(256 * 100 * 2, 0xEE);
     EXPECT_EQ(NextImage(stream, frame.data()), -1);
+    EXPECT_EQ(StreamValue<uint64_t>(stream, 0x10000000), 0u);
     EXPECT_EQ(StreamValue<uint64_t>(stream, 1), 1u);
     EXPECT_EQ(frame[0], 0xEE);
     EXPECT_EQ(stream->Freeze(Lumora::IStream::ACQ_STOP_FLAGS_DEFAULT), 0);
@@ -480,6 +483,7 @@ TEST_F(GigEHost, FaultyFramesWithAndWithoutAcceptance) {
     ASSERT_EQ(sim.setLoss(camera, 0.2), 0);
     IStream* stream = nullptr;
     ASSERT_EQ(device->OpenStream(0, stream), 0);
+    ASSERT_EQ(SetReg(device, 0x0D04, 1500), 0);  // many packets a frame
     ASSERT_EQ(stream->Acquire(Lumora::IStream::ACQ_START_FLAGS_DEFAULT, 0), 0);
 
     std::vector<uint8_t> frame(640 * 480, 0xEE);

@@ -94,6 +94,12 @@ TEST(DescriptionLocationText, ParsesTheLocalForm) {
         {"Local:cam.xml;10000;1a2b", true, 0x10000, 0x1A2B},
         {"LOCAL:cam.xml;10000;1A2B", true, 0x10000, 0x1A2B},
         {"local:x;0;4", true, 0, 4},
+        // The standard's further forms: a query tail, "///" before the file, "0x" numbers.
+        {"Local:x.xml;10000;2a3f?SchemaVersion=1.1.0", true, 0x10000, 0x2A3F},
+        {"Local:///x.zip;0x10000;0X2A3F", true, 0x10000, 0x2A3F},
+        {"local:///x.xml;A0000;10?SchemaVersion=1.0.0&x=1", true, 0xA0000, 0x10},
+        {"Local:x.xml;10000;?SchemaVersion=1.1.0", false, 0, 0},  // the length is missing
+        {"Local:x.xml;0x;10", false, 0, 0},
         {"Local:x;10000;0", false, 0, 0},                  // nothing to read
         {"Local:x;10000", false, 0, 0},                    // no length
         {"Local:x;10000;", false, 0, 0},

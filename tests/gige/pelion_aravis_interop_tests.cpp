@@ -81,6 +81,22 @@ TEST(PelionAravisInterop, OurLibraryDrivesAravisFakeCamera) {
     EXPECT_EQ(CloseCamera(41), St::Ok);
 }
 
+// Aravis finds the simulated camera by its own discovery, without being given the address.
+TEST(PelionAravisInterop, AravisDiscoversOurSimulatedCamera) {
+    Sim::GigECameraServer server(Identity(21, "ARV-21"));
+    ASSERT_TRUE(server.Start());
+    ASSERT_TRUE(server.HearsBroadcasts());
+    bool found = false;
+    for (int round = 0; round < 5 && !found; ++round) {
+        arv_update_device_list();
+        for (unsigned i = 0; i < arv_get_n_devices(); ++i) {
+            const char* address = arv_get_device_address(i);
+            if (address != nullptr && std::string(address) == "127.0.0.21") found = true;
+        }
+    }
+    EXPECT_TRUE(found) << "Aravis did not find the camera at 127.0.0.21";
+}
+
 TEST(PelionAravisInterop, AravisClientUsesOurSimulatedCamera) {
     Sim::GigECameraServer server(Identity(21, "ARV-21"));
     ASSERT_TRUE(server.Start());

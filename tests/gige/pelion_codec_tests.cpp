@@ -5,7 +5,6 @@
 #include <cstring>
 #include <vector>
 
-#include "gige/pelion/ByteCodec.h"
 #include "gige/pelion/GvcpCodec.h"
 #include "gige/pelion/GvspCodec.h"
 
@@ -27,29 +26,6 @@ std::vector<uint8_t> Bytes(std::initializer_list<int> list) {
 }
 
 }  // namespace
-
-TEST(ByteCodec, ReaderLatchesFailureAndNeverReadsPastTheEnd) {
-    const uint8_t data[3] = {1, 2, 3};
-    ByteReader r(data, sizeof data);
-    EXPECT_EQ(r.U16(), 0x0102);
-    EXPECT_EQ(r.U32(), 0u);  // only one byte left
-    EXPECT_FALSE(r.ok());
-    EXPECT_EQ(r.U8(), 0);  // stays failed
-    EXPECT_EQ(r.position(), 2u);
-}
-
-TEST(ByteCodec, WriterRefusesOverflowAndFixedTextKeepsANul) {
-    uint8_t buf[6] = {};
-    ByteWriter w(buf, sizeof buf);
-    w.FixedText("abcdefgh", 4);
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(buf)), "abc");
-    w.U32(1);  // 4 + 4 > 6
-    EXPECT_FALSE(w.ok());
-    char out[8];
-    const uint8_t noNul[4] = {'w', 'x', 'y', 'z'};
-    CopyFixedText(out, sizeof out, noNul, sizeof noNul);
-    EXPECT_STREQ(out, "wxyz");
-}
 
 TEST(GvcpCodec, CommandRoundTrips) {
     uint8_t buf[Gvcp::kMaxPacket];

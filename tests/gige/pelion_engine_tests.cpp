@@ -1,14 +1,25 @@
 // The library against the simulated camera over real loopback UDP: every operation, its
 // statuses, time-outs, link loss, events, force-IP and streaming with resend.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "PelionTestCamera.h"
 #include "gige/pelion/Bootstrap.h"
+#include "gige/pelion/Discovery.h"
+#include "gige/pelion/GvcpCodec.h"
 #include "gige/pelion/Pelion.h"
 #include "sim/gige/GigEFrameGenerator.h"
 
@@ -290,6 +301,128 @@ TEST(PelionControl, LongCommandWaitsThroughPendingAcks) {
     ASSERT_EQ(WriteTimeouts(10, 1000, 1), St::Ok);
     EXPECT_EQ(LongCommand(10, &result, 0, 20000, 99), St::Ok + 0x8002);  // unknown code: the camera refuses
     EXPECT_EQ(LongCommand(10, nullptr, 0, 20000, 4), St::Error);
+}
+
+// A camera heard on several routes keeps the answer of the route whose subnet holds it, whatever
+// the order of the answers; a camera no route holds keeps its first answer.
+TEST(PelionDiscovery, KeepsTheAnswerOfTheRouteThatHoldsTheCamera) {
+    AnswerRoute office{0x0A000005, 0xFFFFFF00, false, "eth0"};  // 10.0.0.5/24
+    AnswerRoute lab{0xC0A80105, 0xFFFFFF00, false, "eth1"};     // 192.168.1.5/24
+    AnswerRoute loopback{0x7F000001, 0xFF000000, true, "lo"};
+    Gvcp::DeviceInfo camera;
+    camera.mac[5] = 0x42;
+    camera.ip = 0xC0A80114;  // 192.168.1.20
+    struct Case {
+        std::vector<const AnswerRoute*> heardOn;
+        uint32_t cameraIp;
+        const char* kept;
+        uint8_t access;
+    };
+    const Case cases[] = {
+        {{&office, &lab}, 0xC0A80114, "eth1", Access::Free},
+        {{&lab, &office}, 0xC0A80114, "eth1", Access::Free},
+        {{&office, &loopback, &lab, &office}, 0xC0A80114, "eth1", Access::Free},
+        {{&office, &lab}, 0xAC100001, "eth0", Access::Unreachable},  // 172.16.0.1: no route holds it
+        {{&lab, &loopback}, 0x7F000063, "lo", Access::Free},         // 127.0.0.99
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kept);
+        auto buffer = std::make_unique<DiscoveryBuffer>();
+        std::memset(buffer.get(), 0, sizeof *buffer);
+        camera.ip = c.cameraIp;
+        for (const AnswerRoute* route : c.heardOn) EXPECT_FALSE(MergeDiscoveryAnswer(*buffer, *route, camera));
+        ASSERT_EQ(buffer->count, 1u);
+        EXPECT_STREQ(buffer->records[0].hostInterface, c.kept);
+        EXPECT_EQ(buffer->records[0].accessCode, c.access);
+        EXPECT_EQ(buffer->records[0].ip[0], c.cameraIp >> 24);
+    }
+}
+
+// A camera that answers only the limited broadcast, at an address beyond the simulated cameras'
+// 127.0.0.1 to 127.0.0.32, is found. It runs in a network namespace of its own (root only), so
+// that nothing else on the machine hears or answers.
+TEST(PelionDiscovery, FindsACameraThatAnswersOnlyTheLimitedBroadcast) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to make a network namespace";
+    std::string failure;
+    bool found = false;
+    std::thread inNamespace([&] {
+        // Namespaces belong to the thread: this thread and the camera thread it starts are the
+        // only ones in the new namespace.
+        if (unshare(CLONE_NEWNET) != 0) {
+            failure = "unshare failed";
+            return;
+        }
+        const int control = socket(AF_INET, SOCK_DGRAM, 0);
+        ifreq lo{};
+        std::strcpy(lo.ifr_name, "lo");
+        lo.ifr_flags = IFF_UP | IFF_LOOPBACK | IFF_RUNNING;
+        if (control < 0 || ioctl(control, SIOCSIFFLAGS, &lo) != 0) {
+            failure = "loopback not up";
+            if (control >= 0) close(control);
+            return;
+        }
+        close(control);
+        const int cameraSocket = socket(AF_INET, SOCK_DGRAM, 0);
+        const int on = 1;
+        setsockopt(cameraSocket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        setsockopt(cameraSocket, IPPROTO_IP, IP_PKTINFO, &on, sizeof on);
+        sockaddr_in any{};
+        any.sin_family = AF_INET;
+        any.sin_port = htons(Gvcp::kPort);
+        any.sin_addr.s_addr = htonl(INADDR_ANY);
+        if (bind(cameraSocket, reinterpret_cast<sockaddr*>(&any), sizeof any) != 0) {
+            failure = "camera socket not bound";
+            close(cameraSocket);
+            return;
+        }
+        std::atomic<bool> stop{false};
+        std::thread camera([&] {
+            while (!stop.load()) {
+                pollfd p{cameraSocket, POLLIN, 0};
+                if (poll(&p, 1, 20) <= 0) continue;
+                uint8_t packet[Gvcp::kMaxPacket];
+                char ancillary[256];
+                sockaddr_in from{};
+                iovec io{packet, sizeof packet};
+                msghdr message{};
+                message.msg_name = &from;
+                message.msg_namelen = sizeof from;
+                message.msg_iov = &io;
+                message.msg_iovlen = 1;
+                message.msg_control = ancillary;
+                message.msg_controllen = sizeof ancillary;
+                const ssize_t n = recvmsg(cameraSocket, &message, 0);
+                if (n <= 0) continue;
+                in_addr destination{};
+                for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c))
+                    if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO)
+                        destination = reinterpret_cast<in_pktinfo*>(CMSG_DATA(c))->ipi_addr;
+                const auto command = Gvcp::DecodeCommand(packet, static_cast<size_t>(n));
+                if (destination.s_addr != htonl(INADDR_BROADCAST) || !command ||
+                    command->command != Gvcp::Cmd::Discovery)
+                    continue;
+                Gvcp::DeviceInfo info;
+                info.mac[0] = 0x02;
+                info.mac[5] = 0x99;
+                info.ip = 0x7F000063;  // 127.0.0.99
+                info.mask = 0xFF000000;
+                std::strcpy(info.serial, "LIMITED-99");
+                uint8_t ack[Gvcp::kMaxPacket];
+                const size_t size = Gvcp::EncodeDiscoveryAck(ack, sizeof ack, command->reqId, info);
+                sendto(cameraSocket, ack, size, 0, reinterpret_cast<sockaddr*>(&from), sizeof from);
+            }
+        });
+        auto buffer = std::make_unique<DiscoveryBuffer>();
+        if (DiscoverCameras(*buffer, 300, false) != St::Ok) failure = "discovery failed";
+        for (uint32_t i = 0; i < buffer->count; ++i)
+            if (std::strcmp(buffer->records[i].serial, "LIMITED-99") == 0) found = true;
+        stop = true;
+        camera.join();
+        close(cameraSocket);
+    });
+    inNamespace.join();
+    ASSERT_EQ(failure, "");
+    EXPECT_TRUE(found);
 }
 
 TEST(PelionDiscovery, ForceIpMovesTheCamera) {

@@ -2,6 +2,8 @@
 // packet ring, and whole streams over the ring and over the UDP socket (frames exact, resend
 // under loss, a caller that falls briefly behind loses nothing).
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <stdlib.h>
 
 #include <cstring>
@@ -189,17 +191,18 @@ protected:
     void TearDown() override { SetPacketRingAllowed(true); }
 };
 
-// Streams 640x480 Mono8 from a camera at 127.0.0.<last> on a link of `mbps` (slow enough for
-// sanitizer builds); `loss` of its packets are dropped; the caller sleeps `stallMs` before every
-// 50th frame. Counts complete, pixel-exact frames and the
-// frames the receiver dropped while it ran.
+// Streams 640x480 Mono8 in packets of `packetSize` from a camera at 127.0.0.<last> on a link of
+// `mbps` (slow enough for sanitizer builds); `loss` of its packets are dropped; the caller sleeps
+// `stallMs` before every 50th frame. Each frame is held where it was received and copied once into
+// the caller's buffer, as the module takes it. Counts complete, pixel-exact frames and the frames
+// the receiver dropped while it ran.
 struct StreamRun {
     int complete = 0, exact = 0;
     uint64_t dropped = 0;
     uint64_t resendRequests = 0;
 };
 
-StreamRun Stream(uint8_t last, double loss, int frames, int stallMs, uint64_t mbps) {
+StreamRun Stream(uint8_t last, double loss, int frames, int stallMs, uint64_t mbps, uint32_t packetSize = 1500) {
     StreamRun run;
     const uint8_t index = last;
     Sim::GigECameraServer server(Identity(last, "RING"));
@@ -210,18 +213,17 @@ StreamRun Stream(uint8_t last, double loss, int frames, int stallMs, uint64_t mb
     const uint32_t geometry[2] = {640, 480}, mono8 = Sim::PixelFormat::Mono8;
     EXPECT_EQ(WriteRegisters(index, Reg::Width, 2, geometry), St::Ok);
     EXPECT_EQ(WriteRegisters(index, Reg::PixelFormat, 1, &mono8), St::Ok);
+    EXPECT_EQ(WriteRegisters(index, Reg::StreamPacketSize0, 1, &packetSize), St::Ok);
     server.SetPacketLoss(loss);
     server.SetLinkSpeed(mbps * 1'000'000);
     EXPECT_EQ(StartAcquisition(index, 0), St::Ok);
-    void* buffer = nullptr;
-    EXPECT_EQ(GetFrameBuffer(index, 0, &buffer), St::Ok);
 
-    std::vector<uint8_t> expected(640 * 480);
+    std::vector<uint8_t> expected(640 * 480), image(640 * 480);
     uint64_t droppedBefore = 0;
     for (int i = 0; i < frames; ++i) {
         if (stallMs != 0 && i % 50 == 25) std::this_thread::sleep_for(std::chrono::milliseconds(stallMs));
         FrameRecord r{};
-        Status st = WaitForFrame(index, &r);
+        Status st = WaitForFrameHeld(index, &r);
         if (st == St::Timeout) {
             ADD_FAILURE() << "no frame";
             break;
@@ -231,7 +233,9 @@ StreamRun Stream(uint8_t last, double loss, int frames, int stallMs, uint64_t mb
         if (st != St::Ok) continue;
         ++run.complete;
         Sim::GigEFrameGenerator::Fill(mono8, 640, 480, static_cast<uint32_t>(r.blockId % 4), expected.data());
-        if (r.payloadBytes == expected.size() && std::memcmp(buffer, expected.data(), expected.size()) == 0)
+        std::fill(image.begin(), image.end(), 0);
+        if (r.payloadBytes == expected.size() && CopyFrame(index, image.data(), image.size()) == St::Ok &&
+            image == expected)
             ++run.exact;
     }
     run.resendRequests = server.Counters().resendRequests;
@@ -258,6 +262,17 @@ TEST_P(PelionStreamSource, ACallerHeldUpBrieflyLosesNoFrame) {
     EXPECT_EQ(run.dropped, 0u);
     EXPECT_EQ(run.complete, frames);
     EXPECT_EQ(run.exact, frames);
+}
+
+TEST_P(PelionStreamSource, JumboPacketsArriveExactly) {
+    // A jumbo frame's packet, and the largest IPv4 datagram, which loopback carries whole.
+    for (const uint32_t packetSize : {9000u, 65535u}) {
+        SCOPED_TRACE(packetSize);
+        const int frames = 30;
+        StreamRun run = Stream(GetParam() ? 126 : 127, 0, frames, 0, 300, packetSize);
+        EXPECT_EQ(run.complete, frames);
+        EXPECT_EQ(run.exact, frames);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, PelionStreamSource, ::testing::Values(false, true),

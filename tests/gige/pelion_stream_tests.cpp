@@ -1,7 +1,11 @@
 // Stream reception from the simulated camera: pixel-exact frames in every format of the copy
-// table, resend under injected loss, faulty frames, and hostile packets at the stream port.
+// table, frames held for one copy into the caller's buffer, the packet size the stream channel
+// negotiates, several cameras at once, resend under injected loss, faulty frames, and hostile
+// packets at the stream port.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <chrono>
 #include <cstring>
 #include <sstream>
@@ -93,6 +97,80 @@ TEST(PelionStream, FramesOfEveryCopiedFormatArriveExactly) {
         }
         ASSERT_EQ(StopAcquisition(14), St::Ok);
     }
+}
+
+TEST(PelionStream, AHeldFrameIsCopiedIntoTheCallersBufferUntilTheNextWait) {
+    StreamingCamera cam(140, 140);
+    ASSERT_TRUE(cam.ok);
+    cam.Configure(160, 120, Sim::PixelFormat::Mono8);
+    const size_t bytes = cam.expected.size();
+    std::vector<uint8_t> image(bytes + 16, 0xEE), again(bytes, 0);
+    EXPECT_EQ(CopyFrame(140, image.data(), bytes), St::Error);  // nothing held yet
+    ASSERT_EQ(StartAcquisition(140, 0), St::Ok);
+    FrameRecord r{};
+    ASSERT_EQ(WaitForFrameHeld(140, &r), St::Ok);
+    ASSERT_EQ(CopyFrame(140, image.data(), 1000), St::Ok);  // no further than asked
+    EXPECT_EQ(image[1000], 0xEE);
+    ASSERT_EQ(CopyFrame(140, image.data(), image.size()), St::Ok);
+    EXPECT_TRUE(cam.Matches(r, image.data()));
+    EXPECT_EQ(image[bytes], 0xEE);  // no further than the frame
+    ASSERT_EQ(CopyFrame(140, again.data(), bytes), St::Ok);  // still held: the same frame
+    EXPECT_TRUE(std::equal(again.begin(), again.end(), image.begin()));
+
+    FrameRecord next{};
+    ASSERT_EQ(WaitForFrameHeld(140, &next), St::Ok);  // lets the first one go
+    EXPECT_GT(next.blockId, r.blockId);
+    ASSERT_EQ(CopyFrame(140, again.data(), bytes), St::Ok);
+    EXPECT_TRUE(cam.Matches(next, again.data()));
+    EXPECT_EQ(ReleaseFrame(140), St::Ok);
+    EXPECT_EQ(CopyFrame(140, again.data(), bytes), St::Error);
+    EXPECT_EQ(CopyFrame(140, nullptr, bytes), St::Error);
+    EXPECT_EQ(WaitForFrameHeld(140, nullptr), St::Error);
+}
+
+TEST(PelionStream, TheStreamChannelTakesTheLargestPacketTheLinkCarries) {
+    // Loopback carries the largest IPv4 datagram and the simulated camera sends it there; the
+    // camera's test packet showed it arrives whole.
+    StreamingCamera cam(141, 141);
+    ASSERT_TRUE(cam.ok);
+    uint32_t size = 0;
+    ASSERT_EQ(ReadRegisters(141, Reg::StreamPacketSize0, 1, &size), St::Ok);
+    EXPECT_EQ(size & Reg::PacketSizeMask, 0xFFFFu);
+    EXPECT_NE(size & Reg::DoNotFragment, 0u);
+    EXPECT_EQ(size & Reg::FireTestPacket, 0u);
+    // A size the host writes afterwards stands.
+    const uint32_t standard = 1500;
+    ASSERT_EQ(WriteRegisters(141, Reg::StreamPacketSize0, 1, &standard), St::Ok);
+    ASSERT_EQ(ReadRegisters(141, Reg::StreamPacketSize0, 1, &size), St::Ok);
+    EXPECT_EQ(size & Reg::PacketSizeMask, 1500u);
+}
+
+TEST(PelionStream, FourCamerasStreamIntoOneProcessAtOnce) {
+    constexpr int kCameras = 4, kFrames = 40;
+    std::vector<std::unique_ptr<StreamingCamera>> cams;
+    for (int i = 0; i < kCameras; ++i) {
+        const auto n = static_cast<uint8_t>(142 + i);
+        cams.push_back(std::make_unique<StreamingCamera>(n, n));
+        ASSERT_TRUE(cams.back()->ok);
+        cams.back()->Configure(320, 240, Sim::PixelFormat::Mono8, 9000);
+        cams.back()->server.SetLinkSpeed(200'000'000);
+    }
+    for (auto& cam : cams) ASSERT_EQ(StartAcquisition(cam->index, 0), St::Ok);
+    std::vector<int> exact(kCameras, 0);
+    std::vector<std::thread> hosts;
+    for (int i = 0; i < kCameras; ++i)
+        hosts.emplace_back([&, i] {
+            StreamingCamera& cam = *cams[static_cast<size_t>(i)];
+            std::vector<uint8_t> image(cam.expected.size());
+            for (int f = 0; f < kFrames; ++f) {
+                FrameRecord r{};
+                if (WaitForFrameHeld(cam.index, &r) != St::Ok) continue;
+                if (CopyFrame(cam.index, image.data(), image.size()) == St::Ok && cam.Matches(r, image.data()))
+                    ++exact[static_cast<size_t>(i)];
+            }
+        });
+    for (auto& t : hosts) t.join();
+    for (int i = 0; i < kCameras; ++i) EXPECT_EQ(exact[static_cast<size_t>(i)], kFrames) << "camera " << i;
 }
 
 TEST(PelionStream, ResendRecoversEveryFrameUnderOnePercentLoss) {
@@ -239,4 +317,38 @@ TEST(PelionStream, PacketTooLargeForItsFrameCountsOnlyAsRejected) {
     }
     EXPECT_EQ(stats.packetsRejected, 1u);
     EXPECT_EQ(stats.packetsReceived, 1u);
+}
+
+// A camera that sends smaller packets than the receiver was set up for (one that restarted at its
+// default size, say) would have its bytes land at the wrong offsets: such a frame is never whole.
+TEST(PelionStream, PacketsShorterThanTheNegotiatedSizeMakeTheFrameDamaged) {
+    constexpr uint32_t kHost = 0x7F000001, kCamera = 0x7F4D0003;  // 127.0.0.1, 127.77.0.3
+    StreamReceiver receiver;
+    ASSERT_EQ(receiver.Open(kHost, 0, kCamera), St::Ok);
+    ASSERT_EQ(receiver.SetBufferSize(4096, 512), St::Ok);
+    SettingsRecord settings{};
+    settings.packetTimeoutMs = 20;
+    settings.frameRetentionMs = 200;
+    settings.frameWaitTimeoutMs = 5000;
+    receiver.SetSettings(settings);  // no resend requests
+    UdpSocket camera;
+    ASSERT_TRUE(camera.Open(kCamera, 0));
+    // 64 x 32 Mono8: 2048 bytes, four packets of 512 for the receiver, eight of 256 as sent.
+    std::vector<uint8_t> leader(64, 0), data(8 + 256, 0x5A), trailer(64, 0);
+    Gvsp::Leader l;
+    l.pixelFormat = Sim::PixelFormat::Mono8;
+    l.width = 64;
+    l.height = 32;
+    const size_t leaderSize = Gvsp::EncodeImageLeader(leader.data(), leader.size(), 1, false, l);
+    ASSERT_NE(leaderSize, 0u);
+    camera.SendTo(leader.data(), leaderSize, kHost, receiver.Port());
+    for (uint32_t id = 1; id <= 8; ++id) {
+        Gvsp::EncodeHeader(data.data(), data.size(), 0, 1, Gvsp::Format::Payload, id, false);
+        camera.SendTo(data.data(), data.size(), kHost, receiver.Port());
+    }
+    const size_t trailerSize = Gvsp::EncodeImageTrailer(trailer.data(), trailer.size(), 1, 9, false, 32);
+    ASSERT_NE(trailerSize, 0u);
+    camera.SendTo(trailer.data(), trailerSize, kHost, receiver.Port());
+    FrameRecord r{};
+    EXPECT_EQ(receiver.WaitForFrameHeld(r, 5000), St::FrameDamaged);
 }

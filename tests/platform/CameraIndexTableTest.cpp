@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <bitset>
+#include <cstdio>
 #include <memory>
 #include <set>
 #include <string>
@@ -15,7 +16,10 @@
 namespace Kovon::Platform {
 namespace {
 
+using Test::kFirstUser;
+using Test::kSecondUser;
 using Test::Probe;
+using Test::ProtectedRegular;
 using Test::StartPipe;
 using Test::UniqueName;
 
@@ -126,6 +130,23 @@ TEST_F(CameraIndexTableTest, SlotOfKilledProcessBecomesFree) {
 
 // Processes released at the same moment each claim the lowest index they can take: together they
 // must hold exactly 1..N, no index twice.
+// The table file that one user created serves every other user, root included, also with
+// fs.protected_regular on.
+TEST_F(CameraIndexTableTest, OneTableServesEveryUser) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run probes as two other users";
+    const ProtectedRegular protectedRegular;
+    if (!protectedRegular.On()) std::printf("note: fs.protected_regular could not be turned on\n");
+    StartPipe start;
+    Probe first({"claim", path_, "uid=" + std::to_string(kFirstUser)}, start.ReadEnd());
+    ASSERT_TRUE(start.Release(1));
+    EXPECT_EQ(first.ReadLine(), "index 1");
+    Probe second({"claim", path_, "uid=" + std::to_string(kSecondUser)}, start.ReadEnd());
+    ASSERT_TRUE(start.Release(1));
+    EXPECT_EQ(second.ReadLine(), "index 2");
+    CameraIndexTable root(path_);
+    EXPECT_EQ(root.Claim(), 3);
+}
+
 TEST_F(CameraIndexTableTest, ConcurrentProcessesNeverShareAnIndex) {
     constexpr int kProcesses = 24;
     constexpr int kRounds = 3;

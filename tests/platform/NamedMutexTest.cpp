@@ -1,7 +1,9 @@
 #include "platform/NamedMutex.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -11,9 +13,15 @@ namespace Kovon::Platform {
 namespace {
 
 using Result = NamedMutex::Result;
+using Test::kFirstUser;
+using Test::kSecondUser;
 using Test::Probe;
+using Test::ProtectedRegular;
 using Test::StartPipe;
 using Test::UniqueName;
+
+// Longest name the former abstract-socket naming bound as it was; names on both sides of it.
+constexpr std::size_t kShortName = 80;
 
 TEST(NamedMutex, SecondObjectInSameProcessSeesExisting) {
     const std::string name = UniqueName("RT-GA47E_SN_12346789ABC");
@@ -44,10 +52,10 @@ TEST(NamedMutex, SecondObjectInSameProcessSeesExisting) {
 }
 
 // Any text works as a name, and distinct texts never share a mutex: close variants, texts with
-// NUL bytes, and texts on both sides of the length past which names are digested.
+// NUL bytes, short and long texts.
 TEST(NamedMutex, DistinctNamesAreIndependent) {
     const std::string base = UniqueName("name");
-    const std::string longBase = base + std::string(NamedMutex::kMaxRawName, 'L');
+    const std::string longBase = base + std::string(kShortName, 'L');
     const std::vector<std::string> names = {
         base,
         base + "A",
@@ -56,8 +64,8 @@ TEST(NamedMutex, DistinctNamesAreIndependent) {
         base + std::string(1, '\0') + "z",
         base + "/../x",
         base + "\xC3\xA9\xFF",
-        base + std::string(NamedMutex::kMaxRawName - base.size(), 'm'),
-        base + std::string(NamedMutex::kMaxRawName - base.size() + 1, 'm'),
+        base + std::string(kShortName - base.size(), 'm'),
+        base + std::string(kShortName - base.size() + 1, 'm'),
         longBase,
         longBase + "1",
         longBase + "2",
@@ -91,6 +99,44 @@ TEST(NamedMutex, NameHeldByAnotherProcessIsFreedWhenItIsKilled) {
     Probe other({"mutex", name}, start.ReadEnd());
     ASSERT_TRUE(start.Release(1));
     EXPECT_EQ(other.ReadLine(), "exists");
+}
+
+// Processes in other network namespaces (containers sharing a camera or the host's network)
+// are kept apart by the same names.
+TEST(NamedMutex, NamesReachAcrossNetworkNamespaces) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to make network namespaces";
+    const std::string name = UniqueName("SN_NETNS");
+    StartPipe start;
+    Probe holder({"mutex", name, "netns"}, start.ReadEnd());
+    ASSERT_TRUE(start.Release(1));
+    ASSERT_EQ(holder.ReadLine(), "created");
+    NamedMutex local;
+    EXPECT_EQ(local.Create(name), Result::AlreadyExists);
+    holder.Kill();
+    ASSERT_EQ(local.Create(name), Result::Created);
+    Probe other({"mutex", name, "netns"}, start.ReadEnd());
+    ASSERT_TRUE(start.Release(1));
+    EXPECT_EQ(other.ReadLine(), "exists");
+}
+
+// The lock file that one user created serves every other user, root included.
+TEST(NamedMutex, OneLockFileServesEveryUser) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run probes as two other users";
+    const ProtectedRegular protectedRegular;
+    if (!protectedRegular.On()) std::printf("note: fs.protected_regular could not be turned on\n");
+    const std::string store = NamedMutex::DefaultStoragePath() + "-" + UniqueName("users");
+    const std::string name = UniqueName("SN_USERS");
+    StartPipe start;
+    Probe first({"mutex", name, "uid=" + std::to_string(kFirstUser), "store=" + store}, start.ReadEnd());
+    ASSERT_TRUE(start.Release(1));
+    EXPECT_EQ(first.ReadLine(), "created");
+    Probe second({"mutex", name, "uid=" + std::to_string(kSecondUser), "store=" + store}, start.ReadEnd());
+    ASSERT_TRUE(start.Release(1));
+    EXPECT_EQ(second.ReadLine(), "exists");
+    NamedMutex root(store);
+    EXPECT_EQ(root.Create(name), Result::AlreadyExists);
+    EXPECT_EQ(root.Create(name + "-free"), Result::Created);
+    unlink(store.c_str());
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -107,5 +108,40 @@ inline std::string UniqueName(const std::string& what) {
     static int counter = 0;
     return "kovon40-test-" + what + "-" + std::to_string(getpid()) + "-" + std::to_string(++counter);
 }
+
+// Users other than root for the tests that need two of them (root only; nobody's neighbours).
+constexpr unsigned kFirstUser = 64011;
+constexpr unsigned kSecondUser = 64012;
+
+// Turns the kernel's fs.protected_regular on (1) for the life of the object where it was off, as
+// most distributions run: it makes an O_CREAT open of another user's file in a world-writable
+// sticky directory fail. Root only; On() says whether it is on.
+class ProtectedRegular {
+public:
+    ProtectedRegular() {
+        before_ = Read();
+        if (before_ == "0") Write("1");
+    }
+    ~ProtectedRegular() {
+        if (before_ == "0") Write("0");
+    }
+    ProtectedRegular(const ProtectedRegular&) = delete;
+    ProtectedRegular& operator=(const ProtectedRegular&) = delete;
+    bool On() const { return Read() != "0" && !Read().empty(); }
+
+private:
+    static constexpr const char* kPath = "/proc/sys/fs/protected_regular";
+    static std::string Read() {
+        std::ifstream in(kPath);
+        std::string value;
+        in >> value;
+        return value;
+    }
+    static void Write(const char* value) {
+        std::ofstream out(kPath);
+        out << value;
+    }
+    std::string before_;
+};
 
 }  // namespace Kovon::Platform::Test

@@ -9,6 +9,8 @@
 
 #include "KovonSim/SimGigE.h"
 #include "gige/pelion/Bootstrap.h"
+#include "gige/pelion/GvcpCodec.h"
+#include "gige/pelion/UdpSocket.h"
 #include "sim/gige/GigECameraModel.h"
 #include "sim/gige/GigECameraXml.h"
 #include "sim/gige/GigEFrameGenerator.h"
@@ -53,7 +55,7 @@ TEST(SimGigEModel, RegisterRules) {
         {Reg::Height, 0, DS::InvalidParameter},
         {Reg::PixelFormat, 0x01100025, DS::InvalidParameter},  // Mono14: not offered
         {Reg::StreamPacketSize0, 100, DS::InvalidParameter},
-        {Reg::StreamPacketSize0, 9001, DS::InvalidParameter},
+        {Reg::StreamPacketSize0, 0xFFFF, DS::Success},  // loopback carries the largest datagram
         {Reg::HeartbeatTimeout, 100, DS::InvalidParameter},
         {Reg::PayloadSize, 1, DS::AccessDenied},
         {Reg::Version, 1, DS::AccessDenied},
@@ -77,6 +79,15 @@ TEST(SimGigEModel, RegisterRules) {
     char want[128];
     std::snprintf(want, sizeof want, "Local:KovonSimGigE.xml;10000;%zx", xml.size());
     EXPECT_STREQ(url, want);
+
+    // On a network link the camera's packets stop at a jumbo frame.
+    Sim::GigECameraIdentity networked;
+    networked.ip = 0xC0A80A02;
+    Sim::GigECameraModel n{networked};
+    const Sim::GigEPeer host{0xC0A80A01, 5000};
+    ASSERT_EQ(n.WriteRegister(Reg::ControlPrivilege, Reg::PrivilegeControl, host, 0), DS::Success);
+    EXPECT_EQ(n.WriteRegister(Reg::StreamPacketSize0, 9000, host, 0), DS::Success);
+    EXPECT_EQ(n.WriteRegister(Reg::StreamPacketSize0, 9001, host, 0), DS::InvalidParameter);
 }
 
 TEST(SimGigEModel, PayloadSizesFollowTheFormat) {
@@ -137,5 +148,46 @@ TEST(SimGigEApi, PlugUnplugAndArguments) {
     EXPECT_EQ(KovonSimGigE_Unplug(nullptr), -1);
     // The address is free again.
     ASSERT_EQ(KovonSimGigE_Plug("127.0.0.19", nullptr, nullptr, nullptr, &cam), 0);
+    EXPECT_EQ(KovonSimGigE_Unplug(cam), 0);
+}
+
+// Cameras share port 3956, so that each can hear broadcasts: a camera on loopback hears limited
+// broadcasts, and leaves the wildcard address free for a camera on a network interface, whose
+// listener shares the port the same way.
+TEST(SimGigEApi, CamerasHearBroadcastsAndLeaveThePortShared) {
+    // What a camera on another interface opens. A program beside the tests that holds the port
+    // for itself on some address (an older simulator, say) leaves that part nothing to check.
+    Pelion::UdpSocket wildcard;
+    const bool wildcardFree = wildcard.Open(0, 3956, true);
+    wildcard.Close();
+    KovonSimGigE* cam = nullptr;
+    ASSERT_EQ(KovonSimGigE_Plug("127.0.0.19", nullptr, nullptr, nullptr, &cam), 0);
+    EXPECT_EQ(KovonSimGigE_HearsBroadcasts(cam), 1);
+    EXPECT_EQ(KovonSimGigE_HearsBroadcasts(nullptr), -1);
+    if (wildcardFree) {
+        EXPECT_TRUE(wildcard.Open(0, 3956, true));
+    }
+    wildcard.Close();
+
+    // A discovery broadcast from loopback is answered; the camera's own address still is.
+    Pelion::UdpSocket host;
+    ASSERT_TRUE(host.Open(0x7F000001u, 0));
+    ASSERT_TRUE(host.SetBroadcast(true));
+    uint8_t packet[Pelion::Gvcp::kHeaderSize];
+    const size_t size = Pelion::Gvcp::EncodeDiscoveryCommand(packet, sizeof packet, 0x1234, true);
+    for (const uint32_t to : {0xFFFFFFFFu, 0x7F000013u}) {
+        SCOPED_TRACE(to);
+        ASSERT_EQ(host.SendTo(packet, size, to, 3956), static_cast<ssize_t>(size));
+        uint8_t answer[Pelion::Gvcp::kMaxPacket];
+        uint32_t from = 0;
+        uint16_t port = 0;
+        ssize_t n = 0;
+        for (int tries = 0; tries < 100 && n <= 0; ++tries) n = host.ReceiveFrom(answer, sizeof answer, from, port, 50);
+        ASSERT_GT(n, 0) << "no answer";
+        EXPECT_EQ(from, 0x7F000013u);
+        const auto ack = Pelion::Gvcp::DecodeAck(answer, static_cast<size_t>(n));
+        ASSERT_TRUE(ack.has_value());
+        EXPECT_EQ(ack->ackId, 0x1234);
+    }
     EXPECT_EQ(KovonSimGigE_Unplug(cam), 0);
 }

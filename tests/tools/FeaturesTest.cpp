@@ -203,6 +203,10 @@ TEST(DescriptionLocationTest, AcceptsOnlyTheLocalForm) {
     EXPECT_EQ(location.fileName, "cam.zip");
     EXPECT_EQ(location.address, 0xA0000u);
     EXPECT_EQ(location.length, 0x1Fu);
+    ASSERT_TRUE(KovonGrab::ParseDescriptionLocation("Local:///cam.xml;0x10000;0X2a3f?SchemaVersion=1.1.0", location));
+    EXPECT_EQ(location.fileName, "cam.xml");
+    EXPECT_EQ(location.address, 0x10000u);
+    EXPECT_EQ(location.length, 0x2a3fu);
     for (const char* bad :
          {"", "Local:", "File:cam.xml", "http://host/cam.xml", "Local:cam.xml;700", "Local:;700;10",
           "Local:cam.xml;7g0;10", "Local:cam.xml;700;", "Local:cam.xml;1;2;3",

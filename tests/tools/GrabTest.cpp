@@ -3,6 +3,10 @@
 // and released.
 #include <gtest/gtest.h>
 #include <png.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -138,6 +142,57 @@ TEST(FrameFileNameTest, KeepsOnlySafeCharacters) {
     EXPECT_EQ(KovonGrab::FrameFileName("RT-GA47E_SN_48115000001", 7), "RT-GA47E_SN_48115000001_000007.png");
     EXPECT_EQ(KovonGrab::FrameFileName("../a b/c:d", 0), ".._a_b_c_d_000000.png");
     EXPECT_EQ(KovonGrab::FrameFileName("", 12), "frame_000012.png");
+}
+
+}  // namespace
+
+namespace {
+
+// A frame file on a full disk: the message says so, and neither the file nor its temporary name
+// is left behind. The disk is a 64 KiB tmpfs mounted in a mount namespace of a child process (so
+// nothing outside the child sees it); without the privilege for that there is nothing to check.
+TEST(WriteFrameFileTest, AFullDiskIsReportedAndLeavesNoFile) {
+    char pattern[] = "/tmp/kovon-full-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string dir = pattern;
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(fds[0]);
+        std::string report;
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=64k") != 0) {
+            report = "skip";
+        } else {
+            // Noise does not compress: the file is larger than the disk.
+            std::vector<uint8_t> frame(512 * 512);
+            uint32_t x = 1;
+            for (uint8_t& b : frame) b = static_cast<uint8_t>((x = x * 1103515245u + 12345u) >> 24);
+            std::string error;
+            const std::string path = dir + "/frame.png";
+            const bool ok = KovonGrab::WriteFrameFile(path, 512, 512, 0x01080001, frame.data(), frame.size(), error);
+            report = ok ? "written" : error;
+            if (access(path.c_str(), F_OK) == 0) report += " [file left]";
+            if (access((dir + "/.frame.png.part").c_str(), F_OK) == 0) report += " [temporary file left]";
+        }
+        if (write(fds[1], report.data(), report.size()) < 0) _exit(2);
+        _exit(0);
+    }
+    close(fds[1]);
+    std::string report;
+    char buffer[512];
+    for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) report.append(buffer, static_cast<size_t>(n));
+    close(fds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    rmdir(dir.c_str());
+    if (report == "skip") GTEST_SKIP() << "no mount namespace for a small disk";
+    EXPECT_NE(report.find("No space left on device"), std::string::npos) << report;
+    EXPECT_EQ(report.find("Write Error"), std::string::npos) << report;
+    EXPECT_EQ(report.find("left]"), std::string::npos) << report;
+    EXPECT_NE(report.find(dir + "/frame.png"), std::string::npos) << "the message names the file: " << report;
 }
 
 }  // namespace

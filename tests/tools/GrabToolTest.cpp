@@ -5,12 +5,14 @@
 #include <png.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "PngReader.h"
@@ -67,6 +69,14 @@ TEST(GrabToolTest, ListsSimulatedCamerasOfEveryTransport) {
         ASSERT_FALSE(line.empty()) << run.out;
         for (const std::string& field : camera) EXPECT_TRUE(Contains(line, field));
     }
+    // Numbers follow the order of transport, then device name (other cameras on the machine's
+    // loopback may come in between).
+    int previous = -1;
+    for (const char* name : {kGigE, kU3V, kMono, kColour}) {
+        const int number = std::atoi(LineOf(run.out, name).c_str());
+        EXPECT_GT(number, previous) << name << " in\n" << run.out;
+        previous = number;
+    }
     // Without --simulate the same program finds none of them.
     const ToolRun plain = RunTool({"list"});
     ASSERT_EQ(plain.exitCode, 0) << plain.err;
@@ -84,10 +94,12 @@ TEST(GrabToolTest, ShowsOneCameraNamedByDeviceNameSerialOrNumber) {
         EXPECT_TRUE(Contains(run.out, "address       ZEDIVOXU-1\n"));
         EXPECT_TRUE(Contains(run.out, "description   Local:RT-KA47E.xml;700;b454\n"));
     }
-    // The list number: the first USB 2.0 camera is listed first.
-    const ToolRun first = RunTool({"--simulate", "info", "0"});
-    ASSERT_EQ(first.exitCode, 0) << first.err;
-    EXPECT_TRUE(Contains(first.out, "device name   RT-GA47E_SN_48115000001\n"));
+    // The number in the listing.
+    const ToolRun listing = RunTool({"--simulate", "list"});
+    const std::string number = std::to_string(std::atoi(LineOf(listing.out, kMono).c_str()));
+    const ToolRun byNumber = RunTool({"--simulate", "info", number});
+    ASSERT_EQ(byNumber.exitCode, 0) << byNumber.err;
+    EXPECT_TRUE(Contains(byNumber.out, "device name   RT-GA47E_SN_48115000001\n"));
     // A GigE Vision camera adds its network addresses; its description comes from the camera.
     const ToolRun gige = RunTool({"--simulate", "info", kGigE});
     ASSERT_EQ(gige.exitCode, 0) << gige.err;
@@ -110,6 +122,10 @@ TEST(GrabToolTest, ReadsAndWritesFeaturesByNameThroughEachCamerasDescription) {
         {{"set", kGigE, "PixelFormat", "Mono12Packed"}, "PixelFormat = Mono12Packed"},
         {{"get", kU3V, "DeviceModelName"}, "DeviceModelName = KVS-U3V-M8"},
         {{"set", kU3V, "PixelFormat", "Mono16"}, "PixelFormat = Mono16"},
+        // A fresh camera's exposure limit follows its own height (480 rows: 25379 us), through
+        // get and set alike.
+        {{"get", kMono, "ExposureTime"}, "to 25378.74"},
+        {{"set", kMono, "ExposureTime", "20000"}, "ExposureTime = 20000"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> args = {"--simulate"};
@@ -402,7 +418,12 @@ TEST(GrabToolTest, UsageAndLookupFailuresHaveTheirOwnExitCodes) {
         {{"--timeout", "0", "list"}, 2, "--timeout takes"},
         {{"--colour", "list"}, 2, "unknown option --colour"},
         {{"--module", "/nonexistent/libkovon40.so", "list"}, 3, "cannot load the module"},
+        {{"--simulate", "set", kGigE, "R[0xA018]", "-1"}, 7, "not a 32-bit register value"},
     });
+    // A usage error is one line and a hint, not the whole usage.
+    const ToolRun run = RunTool({"frobnicate"});
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 2) << run.err;
+    EXPECT_TRUE(Contains(run.err, "kovon-grab --help"));
 }
 
 // On the cameras' own register descriptions: ranges, increments, entries, access and locks.
@@ -432,17 +453,44 @@ TEST_F(GrabImagesTest, ABadSettingStopsAGrabBeforeAnyFrame) {
     EXPECT_TRUE(Files(dir_).empty());
 }
 
-TEST_F(GrabImagesTest, FramesThatTheStreamRejectsAreCountedAndReported) {
-    // The GigE Vision stream hands over no frame in BGR8Packed, though the camera offers it.
-    const ToolRun run = RunTool({"--simulate", "--timeout", "1000", "grab", kGigE, "-n", "2", "-o", dir_, "-s",
-                                 "PixelFormat=BGR8Packed"});
-    EXPECT_EQ(run.exitCode, 1) << run.err;
-    EXPECT_TRUE(Contains(run.err, "last with status -1"));
-    EXPECT_TRUE(Files(dir_).empty());
+TEST_F(GrabImagesTest, TheSimulatedGigECameraOffersOnlyFormatsTheModuleDelivers) {
+    for (const char* format : {"Mono16", "BGR8Packed"}) {
+        const ToolRun run = RunTool({"--simulate", "set", kGigE, "PixelFormat", format});
+        EXPECT_EQ(run.exitCode, 7) << run.err;
+    }
+}
+
+// kovon-sim refuses what it cannot use, with a message, and documents its defaults.
+TEST(SimProgramTest, RefusesBadArgumentsAndDocumentsItsDefaults) {
+    const struct {
+        std::vector<std::string> args;
+        const char* message;
+    } cases[] = {
+        {{"--loss", "2", "127.0.0.4"}, "--loss takes a fraction from 0 to 1, not \"2\""},
+        {{"--loss", "abc", "127.0.0.4"}, "not \"abc\""},
+        {{"--speed", "-5", "127.0.0.4"}, "--speed takes bits per second, 1 or more, not \"-5\""},
+        {{"--speed", "0", "127.0.0.4"}, "not \"0\""},
+        {{"--loss"}, "--loss takes a value"},
+        {{"127.0.0.300"}, "is not an IPv4 address"},
+        {{"--colour", "127.0.0.4"}, "unknown option --colour"},
+        {{}, "no camera address given"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(Joined(c.args));
+        ChildProcess sim(KOVON_SIM_PATH, c.args);
+        const ToolRun run = sim.Wait();
+        EXPECT_EQ(run.exitCode, 2);
+        EXPECT_TRUE(Contains(run.err, c.message));
+    }
+    ChildProcess help(KOVON_SIM_PATH, {"--help"});
+    const ToolRun run = help.Wait();
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_TRUE(Contains(run.out, "(default 0)"));
+    EXPECT_TRUE(Contains(run.out, "(default 1000000000"));
 }
 
 // A GigE Vision camera in a process of its own, which the test can silence or end.
-class SeparateGigECamera : public ::testing::Test {
+class SeparateGigECamera : public GrabImagesTest {
 protected:
     static constexpr const char* kAddress = "127.0.0.4";
     static constexpr const char* kName = "KVS-GEV-SEP_SN_KVS-SEP-0004";
@@ -456,6 +504,56 @@ protected:
 
     std::unique_ptr<ChildProcess> camera_;
 };
+
+TEST_F(SeparateGigECamera, AFormatTheModuleDoesNotDeliverIsRefusedByNameBeforeTheGrab) {
+    Start({});
+    // Raw register access reaches what the description does not offer: Mono16.
+    ToolRun run = RunTool({"set", kName, "R[0xA018]", "0x01100007"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_TRUE(Contains(run.out, "R[0xA018] = 17825799 (0x01100007)"));
+    run = RunTool({"get", kName, "R[0xa018]"});
+    EXPECT_TRUE(Contains(run.out, "(0x01100007)"));
+    run = RunTool({"--timeout", "60000", "grab", kName, "-n", "2"});
+    EXPECT_EQ(run.exitCode, 7) << run.err;
+    EXPECT_TRUE(Contains(run.err, "does not deliver GigE frames in Mono16"));
+    EXPECT_FALSE(Contains(run.err, "frames 0/2"));
+}
+
+// Ctrl-C or SIGTERM during a grab: the camera is stopped and released at once (another grab opens
+// it right away), every file that was written is complete under its final name, and the exit code
+// tells the signal.
+TEST_F(SeparateGigECamera, AStopSignalEndsTheGrabCleanly) {
+    Start({});
+    const struct {
+        int signal;
+        int exitCode;
+    } cases[] = {{SIGINT, 130}, {SIGTERM, 143}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.signal);
+        const std::string dir = dir_ + "/" + std::to_string(c.signal);
+        ChildProcess grab(KOVON_GRAB_PATH, {"grab", kName, "-n", "100000", "-o", dir});
+        std::vector<std::string> files;
+        while (files.size() < 3 && grab.WaitForOutput("frames ")) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            files = Files(dir);
+        }
+        ASSERT_GE(files.size(), 3u) << grab.Err();
+        grab.Kill(c.signal);
+        const ToolRun run = grab.Wait();
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+        EXPECT_TRUE(Contains(run.err, "interrupted by signal"));
+        files = Files(dir);
+        EXPECT_TRUE(Contains(run.out, std::to_string(files.size()) + " files, "));
+        for (const std::string& path : files) {
+            SCOPED_TRACE(path);
+            EXPECT_EQ(path.find(".part"), std::string::npos);
+            EXPECT_TRUE(ReadPng(path).ok);
+        }
+        const ToolRun again = RunTool({"grab", kName, "-n", "1"});
+        EXPECT_EQ(again.exitCode, 0) << again.err;
+        EXPECT_TRUE(Contains(again.out, "no files written"));
+    }
+}
 
 TEST_F(SeparateGigECamera, ACameraThatSendsNothingIsATimeOut) {
     Start({"--loss", "1"});  // every stream packet is lost

@@ -1,6 +1,7 @@
 // The USB3 Vision library against simulated cameras: every U3V_ function and its results.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -308,22 +309,45 @@ TEST_F(TessaEngine, DescriptionFilePlainAndZipped) {
     }
 }
 
+TEST_F(TessaEngine, AcknowledgementsLongerThanTheReadLengthFieldStillReadEveryByte) {
+    // A read command asks for at most 65535 bytes, whatever acknowledgement length the camera
+    // announces.
+    for (uint32_t maxAck : {0xFFFFu, 0x10000u, 0x20000u}) {
+        SCOPED_TRACE(maxAck);
+        KovonSimU3VOptions o = Options("BIGACK");
+        o.maxAckLength = maxAck;
+        o.descriptionSize = 100000;
+        Plug(o);
+        const void* data = nullptr;
+        uint32_t size = 0;
+        ASSERT_EQ(U3V_ReadXml(control_, &data, &size, 0), 0);
+        EXPECT_EQ(std::string(static_cast<const char*>(data), size), Kovon::Sim::SimU3vDescription("TK-U3-130M", 100000));
+        TearDown();
+    }
+}
+
 TEST_F(TessaEngine, DescriptionValidatesAgainstTheGenApiSchema) {
     ASSERT_EQ(std::system("command -v xmllint >/dev/null 2>&1"), 0) << "xmllint is not installed";
     FILE* schema = std::fopen(KOVON_GENAPI_SCHEMA, "rb");
     ASSERT_NE(schema, nullptr) << "GenApi schema not found: " << KOVON_GENAPI_SCHEMA;
     std::fclose(schema);
-    Plug("SCHEMA1");
-    const void* data = nullptr;
-    uint32_t size = 0;
-    ASSERT_EQ(U3V_ReadXml(control_, &data, &size, 0), 0);
-    const std::string file = ::testing::TempDir() + "tessa_description.xml";
-    FILE* f = std::fopen(file.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    ASSERT_EQ(std::fwrite(data, 1, size, f), size);
-    std::fclose(f);
-    const std::string cmd = "xmllint --noout --schema " KOVON_GENAPI_SCHEMA " " + file + " 2>/dev/null";
-    EXPECT_EQ(std::system(cmd.c_str()), 0);
+    for (uint32_t layout : {0u, 1u, 2u}) {  // every place of the acquisition commands
+        SCOPED_TRACE(layout);
+        KovonSimU3VOptions o = Options("SCHEMA1");
+        o.acquisitionLayout = layout;
+        Plug(o);
+        const void* data = nullptr;
+        uint32_t size = 0;
+        ASSERT_EQ(U3V_ReadXml(control_, &data, &size, 0), 0);
+        const std::string file = ::testing::TempDir() + "tessa_description.xml";
+        FILE* f = std::fopen(file.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(std::fwrite(data, 1, size, f), size);
+        std::fclose(f);
+        const std::string cmd = "xmllint --noout --schema " KOVON_GENAPI_SCHEMA " " + file + " 2>/dev/null";
+        EXPECT_EQ(std::system(cmd.c_str()), 0);
+        TearDown();
+    }
 }
 
 namespace {
@@ -450,6 +474,76 @@ TEST_F(TessaEngine, OddPayloadNeverRunsPastTheCallersBuffer) {
         for (size_t i = payload; i < buffer.size(); ++i) ASSERT_EQ(buffer[i], 0xEE) << i;
         std::vector<uint8_t> frame(buffer.begin(), buffer.begin() + payload);
         ExpectPattern(frame, 1001, 3, id);
+    }
+}
+
+TEST_F(TessaEngine, ACallThatTimesOutLeavesTheBufferAndTheFrameInProgress) {
+    // A link that needs about 0.3 s per 64 KiB frame: a call with a time-out of 20 ms ends
+    // without a frame, and the frame it saw begin arrives whole in a later call.
+    KovonSimU3VOptions o = Options("SLOW1");
+    o.width = 256;
+    o.height = 256;
+    Plug(o);
+    ASSERT_EQ(KovonSimU3V_SetStreamRate("SLOW1", 200000), 0);
+    OpenAndStart(0xFFFFFFFF, 4096);
+    std::vector<uint8_t> frame(256 * 256, 0xEE);
+    U3V_FRAME_INFO info;
+    EXPECT_EQ(U3V_GetImage(stream_, frame.data(), 20, &info), Result::kTimeout);
+    EXPECT_EQ(std::count(frame.begin(), frame.end(), 0xEE), std::ptrdiff_t(frame.size())) << "buffer written";
+    int timeouts = 0;
+    uint16_t r;
+    while ((r = U3V_GetImage(stream_, frame.data(), 20, &info)) == Result::kTimeout) ++timeouts;
+    ASSERT_EQ(r, 0);
+    EXPECT_GT(timeouts, 0);
+    EXPECT_EQ(V(info.blockId), 1u);
+    ExpectPattern(frame, 256, 256, 1);
+    uint64_t delivered = 0, failed = 0;
+    ASSERT_EQ(U3V_AcquisitionStop(stream_, &delivered, &failed), 0);
+    EXPECT_EQ(failed, 0u);
+}
+
+TEST_F(TessaEngine, AStalledStreamEndpointIsClearedAndTheStreamGoesOn) {
+    KovonSimU3VOptions o = Options("STALL1");
+    o.width = 64;
+    o.height = 64;
+    Plug(o);
+    OpenAndStart(0xFFFFFFFF, 1024);
+    std::vector<uint8_t> frame(64 * 64);
+    U3V_FRAME_INFO info;
+    ASSERT_EQ(U3V_GetImage(stream_, frame.data(), 1000, &info), 0);
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(KovonSimU3V_InjectStreamStall("STALL1"), 0);
+        uint16_t r;
+        int tries = 0;
+        while ((r = U3V_GetImage(stream_, frame.data(), 1000, &info)) != 0 && ++tries < 3) {
+        }
+        ASSERT_EQ(r, 0);
+        ExpectPattern(frame, 64, 64, V(info.blockId));
+    }
+    EXPECT_EQ(Counters().streamHaltsCleared, 3u);
+}
+
+TEST_F(TessaEngine, AcquisitionFollowsTheCommandsOfTheDescription) {
+    // Layout 1 keeps its commands in bits of another register, found through pointers, and refuses
+    // writes to the register of layout 0; layout 2 has no commands and streams once enabled.
+    for (uint32_t layout : {0u, 1u, 2u}) {
+        SCOPED_TRACE(layout);
+        KovonSimU3VOptions o = Options("CMDS1");
+        o.width = 32;
+        o.height = 32;
+        o.acquisitionLayout = layout;
+        Plug(o);
+        OpenAndStart(2);
+        std::vector<uint8_t> frame(32 * 32);
+        U3V_FRAME_INFO info;
+        for (uint64_t id = 1; id <= 2; ++id) {
+            ASSERT_EQ(U3V_GetImage(stream_, frame.data(), 1000, &info), 0);
+            EXPECT_EQ(V(info.blockId), id);
+        }
+        EXPECT_EQ(U3V_GetImage(stream_, frame.data(), 100, &info), Result::kAcquisitionEnded);
+        EXPECT_EQ(ReadU32(control_, Reg::kAcquisitionCommand), 0u);
+        TearDown();
     }
 }
 

@@ -5,7 +5,6 @@
 #include <cstring>
 #include <vector>
 
-#include "u3v/tessa/ByteCursor.h"
 #include "u3v/tessa/U3vWire.h"
 
 using namespace Kovon::Tessa;
@@ -31,24 +30,6 @@ std::vector<uint8_t> With(std::vector<uint8_t> v, size_t i, uint8_t b) {
 uint8_t At(const uint8_t* p, size_t i) { return p != nullptr ? p[i] : 0; }
 
 }  // namespace
-
-TEST(TessaByteCursor, FailureIsStickyAndNothingIsReadPastTheEnd) {
-    const uint8_t data[5] = {1, 2, 3, 4, 5};
-    ByteReader r(data, sizeof data);
-    EXPECT_EQ(r.U32(), 0x04030201u);
-    EXPECT_EQ(r.U16(), 0u);  // only one byte left
-    EXPECT_FALSE(r.ok());
-    EXPECT_EQ(r.U8(), 0u);  // stays failed although one byte would fit
-    EXPECT_EQ(r.Bytes(1), nullptr);
-
-    uint8_t out[6] = {0, 0, 0, 0, 0, 0xEE};
-    ByteWriter w(out, 5);
-    w.U32(0xAABBCCDD);
-    w.U16(0x1122);
-    EXPECT_FALSE(w.ok());
-    EXPECT_EQ(out[4], 0);     // the refused write left the range untouched
-    EXPECT_EQ(out[5], 0xEE);  // and nothing beyond it
-}
 
 TEST(TessaWire, ReadAndWriteCommandsRoundTrip) {
     uint8_t buf[64];

@@ -4,10 +4,13 @@
 // written from the map's definition, in the camera's own units.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/Resources.h"
 #include "usb2/Models.h"
@@ -109,13 +112,14 @@ TEST_F(Usb2DeviceTest, StatisticsReadTwoRegistersAsOne) {
 
 TEST_F(Usb2DeviceTest, SizesAreCheckedBeforeAnythingHappens) {
     Open("RT-GA47E");
-    uint64_t wide = 640;
+    const uint32_t before = Cached(0x108);  // what the camera had at open
+    uint64_t wide = 320;
     Lumora::u64 size = sizeof wide;
     EXPECT_EQ(device->SetParam(0x108, &wide, size), kInvalid);
     EXPECT_EQ(Requests(), 0u);
-    EXPECT_EQ(Cached(0x108), 0u);
-    EXPECT_EQ(Set(0x108, 640), 0);
-    EXPECT_EQ(Peek(0x434), 640);
+    EXPECT_EQ(Cached(0x108), before);
+    EXPECT_EQ(Set(0x108, 320), 0);
+    EXPECT_EQ(Peek(0x434), 320);
 
     uint16_t small = 0;
     size = sizeof small;
@@ -126,7 +130,7 @@ TEST_F(Usb2DeviceTest, SizesAreCheckedBeforeAnythingHappens) {
     EXPECT_EQ(size, 4u);
     size = sizeof wide;
     EXPECT_EQ(device->SetValue(0x108, &wide, size), kInvalid);
-    EXPECT_EQ(Cached(0x108), 640u);
+    EXPECT_EQ(Cached(0x108), 320u);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -363,10 +367,12 @@ TEST_F(Usb2DeviceTest, ReadingTheFrameRateLimitProgramsTheFramePeriod) {
     EXPECT_EQ(GetF(0x320), limit);
     EXPECT_EQ(Peek32(0x486), 0u);
 
+    // A frame period the camera refused: an error, and the limit stays in the cache only.
     FailRegister(0x486);
     int status = 0;
-    EXPECT_EQ(GetF(0x320, &status), limit);
+    EXPECT_EQ(Get(0x320, &status), kUntouched);
     EXPECT_EQ(status, kError);
+    EXPECT_EQ(CachedF(0x320), limit);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -465,6 +471,125 @@ TEST_F(Usb2DeviceTest, UserSetsPauseAfterTheCommand) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Every register a description presents as readable.
+
+// A register node of a description: its name, address, length and access text.
+struct DescribedRegister {
+    std::string name;
+    uint64_t address;
+    size_t length;
+    std::string access;
+    bool text;
+};
+
+// The text between <tag> and </tag> from 'from' on, within 'end'; "" when absent.
+std::string Leaf(const std::string& xml, const std::string& tag, size_t from, size_t end) {
+    const size_t open = xml.find("<" + tag + ">", from);
+    if (open == std::string::npos || open >= end) return "";
+    const size_t start = open + tag.size() + 2;
+    return xml.substr(start, xml.find("</" + tag + ">", start) - start);
+}
+
+// The registers of a description that a host reads as values: RO and RW registers, less those
+// that only commands point to (a command's register is written, and polled only by its command).
+std::vector<DescribedRegister> ReadableRegisters(const std::string& xml) {
+    std::set<std::string> commandRegisters, valueRegisters;
+    for (const char* tag : {"Integer", "Float", "Enumeration", "Boolean", "Command"}) {
+        const std::string open = std::string("<") + tag + " Name=";
+        for (size_t at = xml.find(open); at != std::string::npos; at = xml.find(open, at + 1)) {
+            const size_t end = xml.find(std::string("</") + tag + ">", at);
+            const std::string value = Leaf(xml, "pValue", at, end);
+            if (value.empty()) continue;
+            (std::string(tag) == "Command" ? commandRegisters : valueRegisters).insert(value);
+        }
+    }
+    std::vector<DescribedRegister> registers;
+    for (const char* tag : {"IntReg", "FloatReg", "StringReg"}) {
+        const std::string open = std::string("<") + tag + " Name=\"";
+        for (size_t at = xml.find(open); at != std::string::npos; at = xml.find(open, at + 1)) {
+            const size_t nameStart = at + open.size();
+            const std::string name = xml.substr(nameStart, xml.find('"', nameStart) - nameStart);
+            const size_t end = xml.find(std::string("</") + tag + ">", at);
+            DescribedRegister r{name, std::stoull(Leaf(xml, "Address", at, end), nullptr, 16),
+                                std::stoul(Leaf(xml, "Length", at, end)), Leaf(xml, "AccessMode", at, end),
+                                std::string(tag) == "StringReg"};
+            if (r.access == "WO") continue;
+            if (commandRegisters.count(name) != 0 && valueRegisters.count(name) == 0) continue;
+            registers.push_back(r);
+        }
+    }
+    return registers;
+}
+
+TEST_F(Usb2DeviceTest, EveryReadableRegisterAnswersAValueOrAnError) {
+    // Read twice, into buffers filled with two different patterns: a value was delivered when
+    // both reads succeed with the same bytes; a failed read leaves the buffer as it was.
+    auto readTwice = [this](const DescribedRegister& r, int& status) {
+        std::vector<uint8_t> first(r.length, 0xA5), second(r.length, 0x5A);
+        Lumora::u64 size = r.length;
+        status = device->GetParam(r.address, first.data(), size);
+        if (status != 0) return first == std::vector<uint8_t>(r.length, 0xA5);
+        size = r.length;
+        if (device->GetParam(r.address, second.data(), size) != 0) return false;
+        if (r.text) {
+            // A text ends at its NUL; what follows it in the buffer is not part of the value.
+            const auto nul = std::find(first.begin(), first.end(), 0);
+            return nul != first.end() && std::equal(first.begin(), nul + 1, second.begin());
+        }
+        return first == second;
+    };
+    for (const Kovon::UsbModel& model : Kovon::kUsbModels) {
+        SCOPED_TRACE(model.modelName);
+        device.reset();
+        KovonSimUsb2_UnplugAll();
+        Open(model.modelName);
+        Lumora::u64 size = 0;
+        ASSERT_EQ(device->GetParam(0x700, nullptr, size), 0);
+        std::string xml(size, '\0');
+        ASSERT_EQ(device->GetParam(0x700, xml.data(), size), 0);
+        const std::vector<DescribedRegister> registers = ReadableRegisters(xml);
+        ASSERT_GT(registers.size(), 40u);
+        for (const DescribedRegister& r : registers) {
+            int status = 0;
+            EXPECT_TRUE(readTwice(r, status)) << r.name << " at 0x" << std::hex << r.address;
+            EXPECT_EQ(status, 0) << r.name << " at 0x" << std::hex << r.address;
+        }
+        // A camera that answers nothing: every read either fails, touching nothing, or answers
+        // from what the module holds.
+        ASSERT_EQ(KovonSimUsb2_SetDisconnected(kInstance, 1), KOVON_SIM_OK);
+        for (const DescribedRegister& r : registers) {
+            int status = 0;
+            EXPECT_TRUE(readTwice(r, status)) << r.name << " at 0x" << std::hex << r.address;
+            EXPECT_TRUE(status == 0 || status == kError) << r.name << ": " << status;
+        }
+        ASSERT_EQ(KovonSimUsb2_SetDisconnected(kInstance, 0), KOVON_SIM_OK);
+    }
+}
+
+TEST_F(Usb2DeviceTest, AFailedCameraReadIsAnErrorAndCopiesNothing) {
+    Open("RT-GA47E");
+    // A plain register, a 32-bit timed value, a converted one, a statistic, the binning and its
+    // limit, a gamma ordinate.
+    for (uint64_t address : {0x108u, 0x30Cu, 0x300u, 0x45Cu, 0x118u, 0x100u, 0x390u}) {
+        ASSERT_EQ(KovonSimUsb2_FailRequests(kInstance, 1000), KOVON_SIM_OK);
+        const uint32_t cached = Cached(address);
+        uint32_t value = kUntouched;
+        Lumora::u64 size = sizeof value;
+        EXPECT_EQ(device->GetParam(address, &value, size), kError) << std::hex << address;
+        EXPECT_EQ(value, kUntouched) << std::hex << address;
+        EXPECT_EQ(size, sizeof value);
+        EXPECT_EQ(Cached(address), cached) << std::hex << address;
+        ASSERT_EQ(KovonSimUsb2_FailRequests(kInstance, 0), KOVON_SIM_OK);
+    }
+    // The three addresses without a camera register answer from the cache.
+    for (uint64_t address : {0x158u, 0x310u, 0x314u}) {
+        int status = 0;
+        EXPECT_EQ(Get(address, &status), Cached(address)) << std::hex << address;
+        EXPECT_EQ(status, 0);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
 // Cache-only calls, info copies and devices without a channel.
 
 TEST_F(Usb2DeviceTest, CacheCallsNeverReachTheCamera) {
@@ -477,7 +602,7 @@ TEST_F(Usb2DeviceTest, CacheCallsNeverReachTheCamera) {
     EXPECT_EQ(CachedF(0x30C), 1000.0f);
 
     // Addresses the cache answers with nothing, refuses, or ignores.
-    for (uint64_t quiet : {0x100u, 0x104u, 0x158u, 0x200u, 0x250u, 0x310u, 0x314u, 0x524u}) {
+    for (uint64_t quiet : {0x100u, 0x104u, 0x200u, 0x250u, 0x524u}) {
         uint32_t value = kUntouched;
         Lumora::u64 size = 3;
         EXPECT_EQ(device->GetValue(quiet, &value, size), 0) << std::hex << quiet;
@@ -508,7 +633,9 @@ TEST_F(Usb2DeviceTest, InfoCopiesAnswerFromTheCacheAndFailOnTheCamera) {
     std::unique_ptr<CDeviceUSBBase> copy(
         model.make(nullptr, nullptr, Kovon::Test::TextsFor(model, 6, "0.1.0.5")));
     device.reset(copy.release());
-    EXPECT_EQ(Get(0x108), kUntouched);
+    int status = 0;
+    EXPECT_EQ(Get(0x108, &status), kUntouched);
+    EXPECT_EQ(status, kError);
     EXPECT_EQ(Set(0x108, 640), kError);
     EXPECT_EQ(Cached(0x108), 640u);
     ASSERT_EQ(SetCache(0x10C, 480), 0);

@@ -167,6 +167,12 @@ TEST_P(E2eFormats, FramesCarryWhatTheCameraSent) {
     Lumora::u64 size = sizeof payload;
     ASSERT_EQ(camera.Stream()->GetParam(4, &payload, size), 0);
     EXPECT_EQ(payload, uint64_t(width) * height * RawBytes(c.format));
+    // What GetImage writes, for the host to size its buffer: the converted image (0 when the
+    // model cannot convert the format).
+    uint64_t written = 1;
+    size = sizeof written;
+    ASSERT_EQ(camera.Stream()->GetParam(0x10000000, &written, size), 0);
+    EXPECT_EQ(written, dropped ? 0u : expected[0].size());
 
     std::vector<uint8_t> image(imageBytes + 64, 0xEE);
     std::vector<int> phases;
@@ -239,6 +245,10 @@ TEST_P(E2eBinning, PairsAreAddedWithSaturation) {
     ASSERT_LT(saturated, expected[0].size() / RawBytes(format));
 
     ASSERT_TRUE(camera.Start());
+    uint64_t written = 0;
+    Lumora::u64 size = sizeof written;
+    ASSERT_EQ(camera.Stream()->GetParam(0x10000000, &written, size), 0);
+    EXPECT_EQ(written, expected[0].size()) << "half the raw frame";
     std::vector<uint8_t> image(expected[0].size());
     for (int i = 0; i < 4; ++i) {
         ASSERT_EQ(camera.NextFrame(image.data()), 0);
@@ -306,6 +316,43 @@ TEST_F(E2eStream, StalledPipeIsAbortedAndTheCameraRestarted) {
         EXPECT_GE(MatchingPhase(expected, image), 0);
     }
     EXPECT_EQ(camera.Stop(), 0);
+}
+
+// A stalled pipe whose restart the camera refuses (its register requests fail for a while), then
+// lost bytes: the stream keeps trying the restart until the camera runs again, and every frame that
+// reached the module is either delivered (parameter 1) or counted as discarded (parameter 9).
+TEST_F(E2eStream, ARefusedRestartIsRetriedAndEveryFrameIsAccountedFor) {
+    Open(Mono(kNewFirmware, 9));
+    ASSERT_TRUE(camera.Configure(160, 120, kMono8));
+    KovonSimUsb2Frames before{};
+    ASSERT_EQ(sim.GetFrames(kInstance, &before), KOVON_SIM_OK);
+    ASSERT_TRUE(camera.Start());
+    std::vector<uint8_t> image(160 * 120);
+    ASSERT_EQ(camera.NextFrame(image.data()), 0);
+
+    // Twelve failures: more than the channel's five tries of the restart's stop and the
+    // resynchronisation's stop, so that the camera is still running when the stream starts it.
+    ASSERT_EQ(sim.FailRequests(kInstance, 12), KOVON_SIM_OK);
+    ASSERT_EQ(sim.StallPipe(kInstance), KOVON_SIM_OK);
+    int other = 0;
+    ASSERT_TRUE(FramesUntil(camera, image, -3, other)) << "the stalled pipe was never reported";
+    for (int i = 0; i < 5; ++i) ASSERT_EQ(camera.NextFrame(image.data()), 0) << "frame " << i << " after the stall";
+
+    ASSERT_EQ(sim.LoseBytes(kInstance, 777), KOVON_SIM_OK);
+    ASSERT_TRUE(FramesUntil(camera, image, -3, other)) << "the lost frame boundary was never noticed";
+    for (int i = 0; i < 5; ++i) ASSERT_EQ(camera.NextFrame(image.data()), 0) << "frame " << i << " after the loss";
+
+    EXPECT_EQ(camera.Stop(), 0);
+    KovonSimUsb2Frames after{};
+    ASSERT_EQ(sim.GetFrames(kInstance, &after), KOVON_SIM_OK);
+    uint64_t discarded = 0;
+    Lumora::u64 size = sizeof discarded;
+    ASSERT_EQ(camera.Stream()->GetParam(9, &discarded, size), 0);
+    EXPECT_GE(discarded, 1u) << "the frame without its marker";
+    EXPECT_EQ(camera.FrameCount() + discarded, after.read - before.read);
+    uint64_t value = 0;
+    size = sizeof value;
+    EXPECT_NE(camera.Stream()->SetParam(9, &value, size), 0) << "the count is read only";
 }
 
 // ---- trigger ----------------------------------------------------------------------------------

@@ -238,7 +238,9 @@ TEST_P(PModel, GainUsesItsOwnFactor) {
     Poke(0x408, 100);
     EXPECT_EQ(Get(0x300), 0u);
     FailRegister(0x408);
-    EXPECT_EQ(Get(0x300), 0xEEEEEEEEu);
+    int status = 0;
+    EXPECT_EQ(Get(0x300, &status), 0xEEEEEEEEu);
+    EXPECT_EQ(status, -1001) << "a failed read is an error";
     ASSERT_EQ(SetCache(0x300, 42), 0);
     EXPECT_EQ(Cached(0x300), 42u);
     // Everything else is the base's: c = 40 MHz.

@@ -35,6 +35,7 @@ struct SimApi {
     KOVON_SIM_FN(LoseBytes);
     KOVON_SIM_FN(StallPipe);
     KOVON_SIM_FN(IgnoreTriggers);
+    KOVON_SIM_FN(FailRequests);
 #undef KOVON_SIM_FN
 
     bool Complete() const {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -67,9 +68,13 @@ protected:
         KovonSimUsb2_UnplugAll();
     }
 
-    // Plugs a camera in at kInstance and opens the model's device on it.
+    // Plugs a camera of the model in at kInstance (its serial prefix gives it the model's
+    // sensor) and opens the model's device on it.
     CDeviceUSBBase* Open(const std::string& modelName, const std::string& firmware = "0.0.5.9") {
-        const unsigned char serial[6] = {0x48, 0x11, 0x05, 0x00, 0x00, 0x01};
+        // The prefix "SN_4834" is the first two serial bytes, 0x48 0x34.
+        const unsigned long prefix = std::strtoul(ModelNamed(modelName).serialPrefix + 3, nullptr, 16);
+        const unsigned char serial[6] = {static_cast<unsigned char>(prefix >> 8), static_cast<unsigned char>(prefix),
+                                         0x05, 0x00, 0x00, 0x01};
         EXPECT_EQ(KovonSimUsb2_Plug(kInstance, serial, 0x0059, 0x0200), KOVON_SIM_OK);
         device.reset(ModelNamed(modelName).make(&system, nullptr,
                                                 TextsFor(ModelNamed(modelName), kInstance, firmware)));

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -21,6 +22,28 @@ constexpr size_t kSetupSize = 8;
 constexpr uint8_t kGetStatus = 0x00, kClearFeature = 0x01, kSetFeature = 0x03, kGetDescriptor = 0x06;
 constexpr uint8_t kGetConfiguration = 0x08, kSetConfiguration = 0x09, kGetInterface = 0x0A, kSetInterface = 0x0B;
 constexpr uint8_t kDescriptorDevice = 1, kDescriptorConfiguration = 2, kDescriptorString = 3;
+
+// A reference held on a client (one open file of a device node).
+class ClientRef {
+public:
+    ClientRef() = default;
+    explicit ClientRef(UMockdevIoctlClient* client)
+        : client_(static_cast<UMockdevIoctlClient*>(g_object_ref(client))) {}
+    ClientRef(const ClientRef& other) : client_(other.client_) {
+        if (client_ != nullptr) g_object_ref(client_);
+    }
+    ClientRef& operator=(ClientRef other) {
+        std::swap(client_, other.client_);
+        return *this;
+    }
+    ~ClientRef() {
+        if (client_ != nullptr) g_object_unref(client_);
+    }
+    UMockdevIoctlClient* get() const { return client_; }
+
+private:
+    UMockdevIoctlClient* client_ = nullptr;
+};
 
 // One URB as the host submitted it, and what the bus answers.
 struct Urb {
@@ -62,7 +85,7 @@ struct Device {
     std::string syspath;
     bool gone = false;
     bool stopping = false;
-    std::map<uint8_t, UMockdevIoctlClient*> claims;  // interface -> the file that holds it
+    std::map<uint8_t, ClientRef> claims;  // interface -> the file that holds it
     std::map<uint8_t, Endpoint> endpoints;
     std::deque<UrbPtr> stalledControl;  // control transfers the model does not answer
     std::condition_variable work;
@@ -136,7 +159,7 @@ struct EmulatedBus::Impl {
         reapable.erase(client);
         for (auto& [node, device] : byNode) {
             for (auto it = device->claims.begin(); it != device->claims.end();)
-                it = it->second == client ? device->claims.erase(it) : std::next(it);
+                it = it->second.get() == client ? device->claims.erase(it) : std::next(it);
             for (auto& [address, endpoint] : device->endpoints) {
                 auto& q = endpoint.pending;
                 q.erase(std::remove_if(q.begin(), q.end(), [&](const UrbPtr& u) { return u->client == client; }), q.end());
@@ -180,18 +203,24 @@ struct EmulatedBus::Impl {
                 std::memcpy(&number, d->data, sizeof number);
                 g_object_unref(d);
                 auto held = device->claims.find(uint8_t(number));
+                // The kernel releases a claim when its file closes, however its process ends;
+                // a holder whose connection is gone holds nothing.
+                if (held != device->claims.end() && !umockdev_ioctl_client_get_connected(held->second.get())) {
+                    device->claims.erase(held);
+                    held = device->claims.end();
+                }
                 if (request == USBDEVFS_RELEASEINTERFACE) {
-                    if (held == device->claims.end() || held->second != client) {
+                    if (held == device->claims.end() || held->second.get() != client) {
                         Complete(client, -1, EINVAL);
                         return TRUE;
                     }
                     device->claims.erase(held);
-                } else if (held != device->claims.end() && held->second != client) {
+                } else if (held != device->claims.end() && held->second.get() != client) {
                     ++device->counters.busyClaims;
                     Complete(client, -1, EBUSY);
                     return TRUE;
                 } else {
-                    device->claims[uint8_t(number)] = client;
+                    device->claims[uint8_t(number)] = ClientRef(client);
                     ++device->counters.claims;
                 }
                 Complete(client, 0, 0);
@@ -286,6 +315,8 @@ struct EmulatedBus::Impl {
         ++device->counters.bulkIn;
         Endpoint& endpoint = device->endpoints[raw.endpoint];
         endpoint.pending.push_back(urb);
+        uint64_t& peak = device->counters.peakQueuedIn[raw.endpoint];
+        peak = std::max<uint64_t>(peak, endpoint.pending.size() + (endpoint.current ? 1 : 0));
         if (!endpoint.worker.joinable()) {
             Device* d = device.get();
             const uint8_t address = raw.endpoint;
@@ -615,6 +646,24 @@ DeviceCounters EmulatedBus::Counters(int id) {
     for (const auto& [client, urbs] : impl_->reapable)
         for (const UrbPtr& urb : urbs) counters.urbsInFlight += urb->device == &device ? 1 : 0;
     return counters;
+}
+
+size_t EmulatedBus::ClaimedInterfaces(int id) {
+    std::lock_guard<std::mutex> guard(impl_->lock);
+    auto it = impl_->byId.find(id);
+    if (it == impl_->byId.end()) return 0;
+    size_t held = 0;
+    for (const auto& [number, holder] : it->second->claims)
+        held += umockdev_ioctl_client_get_connected(holder.get()) ? 1 : 0;
+    return held;
+}
+
+bool EmulatedBus::WaitUntilUnclaimed(int id) {
+    for (int i = 0; i < 500; ++i) {
+        if (ClaimedInterfaces(id) == 0) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
 }
 
 std::string EmulatedBus::SysfsPath(int id) {

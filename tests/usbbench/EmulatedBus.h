@@ -37,6 +37,7 @@ struct DeviceCounters {
     std::map<uint8_t, uint64_t> clearHalts;  // by endpoint address
     uint64_t opens = 0;            // files opened on the node (clients that connected)
     uint64_t urbsInFlight = 0;     // submitted and not yet reaped, now
+    std::map<uint8_t, uint64_t> peakQueuedIn;  // most IN transfers waiting at once, by endpoint
 };
 
 class EmulatedBus {
@@ -52,6 +53,12 @@ public:
     // The same device, plugged in again at the same port under a new address.
     void Replug(int id);
     DeviceCounters Counters(int id);
+    // The interfaces that some file holds claimed, now.
+    size_t ClaimedInterfaces(int id);
+    // Waits (at most a few seconds) until no file holds an interface of the device. The kernel
+    // closes a dead process's files before its parent learns of the death; the bench hears of the
+    // closed file a moment later, so a test that kills a process holding a device waits here.
+    bool WaitUntilUnclaimed(int id);
     // The device node, "/dev/bus/usb/001/NNN"; empty for an unknown id.
     std::string Node(int id);
     // The device's sysfs directory, "/sys/devices/usb1/1-P".

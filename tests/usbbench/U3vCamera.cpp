@@ -187,6 +187,12 @@ void U3vCamera::ClearInterrupt(uint8_t endpoint) {
 
 void U3vCamera::ClearHalt(uint8_t endpoint) {
     std::lock_guard<std::mutex> guard(lock_);
+    // A camera whose stream endpoint was halted drops the block it was sending and starts the
+    // next one with its leader.
+    if (endpoint == kStreamIn && halted_[endpoint]) {
+        staged_[endpoint] = Staged{};
+        camera_->RestartBlock();
+    }
     halted_[endpoint] = false;
     changed_.notify_all();
 }

@@ -239,7 +239,7 @@ TEST_F(U3vOnBench, EventsReachTheHostCallback) {
 }
 
 TEST_F(U3vOnBench, FramesArriveByteForByteAndFreezeStopsThem) {
-    Plug("BENCH03");
+    const int id = Plug("BENCH03");
     Lumora::IDevice* device = Open(Name("BENCH03"));
     ASSERT_NE(device, nullptr);
     Lumora::IStream* stream = OpenStream(device);
@@ -261,6 +261,8 @@ TEST_F(U3vOnBench, FramesArriveByteForByteAndFreezeStopsThem) {
     u64 size = sizeof lost;
     ASSERT_EQ(stream->GetParam(6, &lost, size), 0);
     EXPECT_EQ(lost, 0u);
+    // The camera never waits for the host between transfers: several are queued at once.
+    EXPECT_GT(bus->Counters(id).peakQueuedIn[U3vCamera::kStreamIn], 2u);
 
     EXPECT_EQ(stream->Freeze(Lumora::IStream::ACQ_STOP_FLAGS_DEFAULT), 0);
     bool streaming = true;
@@ -334,9 +336,7 @@ TEST_F(U3vOnBench, StreamRecoversFromAStalledEndpointAndACutFrame) {
     camera->Stall(U3vCamera::kStreamIn);
     int status = -1;
     for (int i = 0; i < 3 && status != 0; ++i) status = stream->GetImage(frame.data(), 1000);
-    if (bus->Counters(id).clearHalts[U3vCamera::kStreamIn] == 0)
-        GTEST_SKIP() << "known fault of the USB3 Vision library: it never clears a halted endpoint, so a "
-                        "stalled stream stays dead";
+    EXPECT_GE(bus->Counters(id).clearHalts[U3vCamera::kStreamIn], 1u);
     EXPECT_EQ(status, 0) << "no frame after the halt was cleared";
     EXPECT_EQ(stream->Freeze(Lumora::IStream::ACQ_STOP_FLAGS_DEFAULT), 0);
 }

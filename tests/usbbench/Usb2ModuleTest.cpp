@@ -324,7 +324,7 @@ TEST_F(Usb2Module, ACameraThatNeverAnswersCostsFiveTriesNotAHang) {
 }
 
 TEST_F(Usb2Module, ASecondProcessSeesTheCameraButCannotOpenIt) {
-    Plug(std::make_shared<Usb2Camera>(Spec()));
+    const int id = Plug(std::make_shared<Usb2Camera>(Spec()));
     int ready[2];
     ASSERT_EQ(pipe(ready), 0);
     const pid_t holder = fork();
@@ -349,6 +349,7 @@ TEST_F(Usb2Module, ASecondProcessSeesTheCameraButCannotOpenIt) {
     ASSERT_EQ(kill(holder, SIGKILL), 0);
     int status = 0;
     ASSERT_EQ(waitpid(holder, &status, 0), holder);
+    ASSERT_TRUE(EmulatedBus::Instance().WaitUntilUnclaimed(id)) << "the dead holder's claim stays";
     device = OpenCamera();
     ASSERT_NE(device, nullptr);
     std::vector<uint8_t> image(640 * 480);

@@ -1,5 +1,6 @@
 #include "Cameras.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "ModuleHost.h"
@@ -65,6 +66,13 @@ const std::vector<CameraEntry>& Cameras::Discover(unsigned timeoutMs) {
             cameras_.push_back(camera);
         }
     }
+    // Numbers that do not depend on which interface or camera answered first: by transport, then
+    // by device name.
+    std::stable_sort(cameras_.begin(), cameras_.end(), [](const CameraEntry& a, const CameraEntry& b) {
+        const std::string ta = TransportLabel(a.transport), tb = TransportLabel(b.transport);
+        return ta != tb ? ta < tb : a.deviceName < b.deviceName;
+    });
+    for (size_t i = 0; i < cameras_.size(); ++i) cameras_[i].number = static_cast<unsigned>(i);
     return cameras_;
 }
 

@@ -15,7 +15,9 @@
 namespace KovonGrab {
 namespace {
 
-bool ParseHex(const std::string& text, uint64_t& value) {
+// A hexadecimal number, with or without a "0x" prefix.
+bool ParseHex(std::string text, uint64_t& value) {
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) text.erase(0, 2);
     if (text.empty() || text.size() > 16) return false;
     for (char c : text)
         if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
@@ -120,6 +122,7 @@ bool ParseDescriptionLocation(const std::string& text, DescriptionLocation& loca
     for (size_t i = 0; i < kPrefix.size(); ++i)
         if (std::tolower(static_cast<unsigned char>(text[i])) != kPrefix[i]) return false;
     std::string rest = text.substr(kPrefix.size());
+    if (rest.compare(0, 3, "///") == 0) rest.erase(0, 3);  // the standard's "Local:///name" form
     rest = rest.substr(0, rest.find('?'));
     const size_t first = rest.find(';');
     const size_t second = first == std::string::npos ? first : rest.find(';', first + 1);

@@ -55,8 +55,8 @@ struct DescriptionLocation {
     uint64_t length = 0;
 };
 
-// Parses "Local:<file name>;<address hex>;<length hex>[?SchemaVersion=...]"; false when the text
-// is not of that form.
+// Parses "Local:[///]<file name>;<address hex>;<length hex>[?SchemaVersion=...]" (numbers with or
+// without "0x"); false when the text is not of that form.
 bool ParseDescriptionLocation(const std::string& text, DescriptionLocation& location);
 
 class Features {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 #include <vector>
@@ -17,6 +18,7 @@ using Clock = std::chrono::steady_clock;
 constexpr Lumora::u64 kStreamImageTimeout = 2;
 constexpr Lumora::u64 kStreamWaitForImage = 3;
 constexpr Lumora::u64 kStreamPayloadSize = 4;
+constexpr Lumora::u64 kStreamImageBytes = 0x10000000;
 // The progress line is redrawn at most this often on a terminal; elsewhere a line is added at
 // most once a second.
 constexpr auto kProgressPeriod = std::chrono::milliseconds(200);
@@ -31,10 +33,26 @@ double Seconds(Clock::duration d) {
 void ShowProgress(std::FILE* out, bool inPlace, const GrabResult& r, uint64_t wanted, bool last) {
     if (out == nullptr) return;
     const double rate = r.seconds > 0 ? static_cast<double>(r.frames) / r.seconds : 0.0;
-    std::fprintf(out, "%sframes %llu/%llu  %.1f frames/s  errors %llu%s", inPlace ? "\r" : "",
-                 static_cast<unsigned long long>(r.frames), static_cast<unsigned long long>(wanted), rate,
-                 static_cast<unsigned long long>(r.errors), last || !inPlace ? "\n" : "   ");
+    const double mib = r.seconds > 0 ? static_cast<double>(r.bytes) / r.seconds / (1024.0 * 1024.0) : 0.0;
+    std::fprintf(out, "%sframes %llu/%llu  %.1f frames/s  %.1f MiB/s  lost %llu  errors %llu%s", inPlace ? "\r" : "",
+                 static_cast<unsigned long long>(r.frames), static_cast<unsigned long long>(wanted), rate, mib,
+                 static_cast<unsigned long long>(r.lost), static_cast<unsigned long long>(r.errors),
+                 last || !inPlace ? "\n" : "   ");
     std::fflush(out);
+}
+
+uint64_t LostFrames(Lumora::IStream* stream, const std::vector<Lumora::u64>& ids) {
+    uint64_t lost = 0;
+    for (const Lumora::u64 id : ids) {
+        uint64_t value = 0;
+        Lumora::u64 size = sizeof value;
+        if (stream->GetParam(id, &value, size) == 0 && size == sizeof value) lost += value;
+    }
+    return lost;
+}
+
+bool Stopped(const GrabOptions& options) {
+    return options.stop != nullptr && *options.stop != 0;
 }
 
 uint64_t FrameBytesOf(uint32_t width, uint32_t height, uint32_t pixelFormat) {
@@ -45,6 +63,37 @@ uint64_t FrameBytesOf(uint32_t width, uint32_t height, uint32_t pixelFormat) {
 }
 
 }  // namespace
+
+bool ModuleDelivers(const std::string& transport, uint32_t pf) {
+    if (transport != "GEV") return true;
+    switch (pf) {
+        case 0x01080001: case 0x01080008: case 0x01080009: case 0x0108000A: case 0x0108000B:  // Mono8, Bayer 8
+        case 0x01100003: case 0x01100005:                                                  // Mono10, Mono12
+        case 0x010C0004: case 0x010C0006:                                                  // packed Mono
+        case 0x02180014: case 0x0210001F: case 0x02100032:  // RGB8Packed, YUV422Packed, YUV422_YUYV_Packed
+            return true;
+        default:
+            break;
+    }
+    return (pf >= 0x0110000C && pf <= 0x01100013) || (pf >= 0x010C0026 && pf <= 0x010C002D);
+}
+
+bool WriteFrameFile(const std::string& path, uint32_t width, uint32_t height, uint32_t pixelFormat,
+                    const uint8_t* data, size_t size, std::string& error) {
+    const std::filesystem::path final(path);
+    const std::string temporary = (final.parent_path() / ("." + final.filename().string() + ".part")).string();
+    if (!WritePng(temporary, width, height, pixelFormat, data, size, error)) {
+        // WritePng names the file it wrote; the user knows the final name.
+        for (size_t at; (at = error.find(temporary)) != std::string::npos;) error.replace(at, temporary.size(), path);
+        return false;
+    }
+    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
+        error = "cannot write " + path + ": " + std::strerror(errno);
+        std::remove(temporary.c_str());
+        return false;
+    }
+    return true;
+}
 
 std::string FrameFileName(const std::string& prefix, uint64_t index) {
     std::string name = prefix.empty() ? "frame" : prefix;
@@ -129,8 +178,13 @@ GrabResult Grab(Lumora::IDevice* device, Features& features, const GrabOptions& 
     uint64_t payload = 0;
     size = sizeof payload;
     if (stream->GetParam(kStreamPayloadSize, &payload, size) != 0 || size > sizeof payload) payload = 0;
+    // What GetImage writes: the module tells it; older modules do not, so the raw frame size
+    // and the format's own size are the floor.
+    uint64_t imageBytes = 0;
+    size = sizeof imageBytes;
+    if (stream->GetParam(kStreamImageBytes, &imageBytes, size) != 0 || size > sizeof imageBytes) imageBytes = 0;
     const uint64_t frameBytes = FrameBytesOf(result.width, result.height, result.pixelFormat);
-    const uint64_t bufferBytes = std::max(payload, frameBytes);
+    const uint64_t bufferBytes = std::max({payload, frameBytes, imageBytes});
     if (bufferBytes == 0 || bufferBytes > kMaxFrameBytes) {
         result.outcome = GrabOutcome::StartFailed;
         result.message = "the camera reports frames of " + std::to_string(bufferBytes) + " bytes";
@@ -144,9 +198,15 @@ GrabResult Grab(Lumora::IDevice* device, Features& features, const GrabOptions& 
     // On a terminal the line shows at once; in a log the first line comes after a period.
     auto lastShown = options.progressInPlace ? start - period : start;
     while (result.outcome == GrabOutcome::Ok && result.frames < options.frames) {
+        if (Stopped(options)) {
+            result.outcome = GrabOutcome::Interrupted;
+            result.message = "stopped by signal " + std::to_string(*options.stop);
+            break;
+        }
         const auto now = Clock::now();
         result.seconds = Seconds(now - start);
         if (now - lastShown >= period) {
+            result.lost = LostFrames(stream, options.lostCounterIds);
             ShowProgress(options.progress, options.progressInPlace, result, options.frames, false);
             lastShown = now;
         }
@@ -180,22 +240,31 @@ GrabResult Grab(Lumora::IDevice* device, Features& features, const GrabOptions& 
         }
         lastGood = Clock::now();
         result.errorsSinceGood = 0;
+        if (options.measureLevel && PngLayoutFor(result.pixelFormat, layout) && layout.bitDepth == 8 &&
+            frameBytes <= buffer.size() && frameBytes > 0) {
+            uint64_t sum = 0;
+            for (uint64_t i = 0; i < frameBytes; ++i) sum += buffer[i];
+            result.meanLevel = static_cast<double>(sum) / static_cast<double>(frameBytes);
+        }
         if (!options.outputDir.empty()) {
             const std::string path =
                 (std::filesystem::path(options.outputDir) / FrameFileName(options.filePrefix, result.frames))
                     .string();
             std::string error;
-            if (!WritePng(path, result.width, result.height, result.pixelFormat, buffer.data(), buffer.size(),
+            if (!WriteFrameFile(path, result.width, result.height, result.pixelFormat, buffer.data(), buffer.size(),
                           error)) {
                 result.outcome = GrabOutcome::WriteFailed;
                 result.message = error;
                 break;
             }
             if (result.written++ == 0) result.firstFile = path;
+            result.lastFile = path;
         }
         ++result.frames;
+        result.bytes += frameBytes;
     }
     result.seconds = Seconds(Clock::now() - start);
+    result.lost = LostFrames(stream, options.lostCounterIds);
     ShowProgress(options.progress, options.progressInPlace, result, options.frames, true);
 
     if (hasStartCommand && features.Has("AcquisitionStop")) features.Execute("AcquisitionStop");

@@ -1,6 +1,8 @@
 #include "ModuleHost.h"
 
 #include <dlfcn.h>
+#include <limits.h>
+#include <unistd.h>
 
 namespace KovonGrab {
 
@@ -27,6 +29,28 @@ ModuleHost::~ModuleHost() {
     if (system_ != nullptr) system_->Release();
     // The module stays loaded until the process ends: threads it may still be finishing keep
     // their code.
+}
+
+std::vector<std::string> DefaultModulePaths() {
+    const std::string file = KOVON40_MODULE_FILE;
+    std::vector<std::string> paths;
+    char self[PATH_MAX];
+    const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (length > 0) {
+        std::string dir(self, static_cast<size_t>(length));
+        dir.erase(dir.find_last_of('/') + 1);
+        paths.push_back(dir + file);
+        paths.push_back(dir + KOVON40_BIN_TO_LIB + "/" + file);
+    }
+    paths.push_back(file);
+    return paths;
+}
+
+std::string DefaultModulePath() {
+    const std::vector<std::string> paths = DefaultModulePaths();
+    for (const std::string& path : paths)
+        if (path.find('/') != std::string::npos && access(path.c_str(), F_OK) == 0) return path;
+    return paths.back();
 }
 
 void* ModuleHost::Symbol(const char* name) const {

@@ -1,6 +1,7 @@
 #pragma once
 // kovon-grab reaches the module only as a host does: dlopen, GetSystem, the host interfaces.
 #include <string>
+#include <vector>
 
 #include "Lumora/Lumora.h"
 
@@ -24,6 +25,15 @@ private:
     Lumora::ISystem* system_ = nullptr;
     std::string error_;
 };
+
+// Where kovon-grab looks for the module when it is not given one, in order: beside the program
+// (a build tree, an unpacked folder), then in the library folder of the prefix the program is
+// installed in; the last entry is the bare file name, which the dynamic loader looks up itself
+// (LD_LIBRARY_PATH, the system's library folders).
+std::vector<std::string> DefaultModulePaths();
+
+// The first of DefaultModulePaths() that exists.
+std::string DefaultModulePath();
 
 // A text from a camera as shown to the user: anything but printable ASCII becomes '?', so that no
 // control sequence reaches the user's terminal.

@@ -65,6 +65,11 @@ struct WriteErrorState {
 
 void OnPngError(png_structp png, png_const_charp message) {
     auto* state = static_cast<WriteErrorState*>(png_get_error_ptr(png));
+    // libpng reports a failed fwrite as "Write Error"; the system's reason (a full disk, a quota)
+    // is what the user can act on.
+    const int writeErrno = errno;
+    if (message != nullptr && std::strcmp(message, "Write Error") == 0 && writeErrno != 0)
+        message = std::strerror(writeErrno);
     std::snprintf(state->message, sizeof state->message, "%s", message != nullptr ? message : "libpng error");
     png_longjmp(png, 1);
 }
@@ -208,6 +213,7 @@ bool WritePng(const std::string& path, uint32_t width, uint32_t height, uint32_t
     }
     WriteErrorState state;
     state.message[0] = '\0';
+    errno = 0;
     const bool encoded = Encode(file, width, height, layout, rows.data(), &state);
     const bool closed = std::fclose(file) == 0;
     if (!encoded || !closed) {

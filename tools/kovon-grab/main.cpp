@@ -2,7 +2,10 @@
 // GetSystem, the Lumora interfaces), lists cameras, shows and sets their features by GenICam name
 // and grabs frames to PNG files; with --simulate on simulated cameras plugged through the
 // module's simulator API.
+#include <algorithm>
+#include <csignal>
 #include <cstdio>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -42,7 +45,8 @@ const char kUsage[] =
     "options:\n"
     "  --simulate          plug simulated cameras of every transport first\n"
     "  --timeout MS        discovery and frame time-out in milliseconds (default 5000)\n"
-    "  --module PATH       the module to load (default: the one built beside this program)\n"
+    "  --module PATH       the module to load (default: libkovon40.so beside this program,\n"
+    "                      then in the installed library folder, then the loader's search path)\n"
     "  --usb-ids LIST      vendor:product pairs of USB 2.0 cameras on the bus, as\n"
     "                      vvvv:pppp[,vvvv:pppp...] in hexadecimal\n"
     "exit codes: 0 success, 1 other failure, 2 usage, 3 module not loaded, 4 unknown camera,\n"
@@ -51,9 +55,30 @@ const char kUsage[] =
     "  12 camera lost\n";
 
 int Usage(const char* problem = nullptr) {
-    if (problem != nullptr) std::fprintf(stderr, "kovon-grab: %s\n", problem);
-    std::fputs(kUsage, stderr);
+    if (problem != nullptr)
+        std::fprintf(stderr, "kovon-grab: %s\n", problem);
+    else
+        std::fputs("usage: kovon-grab [options] <command> [arguments]\n", stderr);
+    std::fputs("Try 'kovon-grab --help' for the commands and options.\n", stderr);
     return kExitUsage;
+}
+
+// The signal that asked the program to stop (SIGINT, SIGTERM), 0 while none did. A grab in
+// progress stops at the next frame, stops the camera and releases it; other commands finish. A
+// second signal ends the program at once (the handler is reset by the first).
+volatile std::sig_atomic_t gStopSignal = 0;
+
+void OnStopSignal(int signal) {
+    gStopSignal = signal;
+}
+
+void CatchStopSignals() {
+    struct sigaction action = {};
+    action.sa_handler = OnStopSignal;
+    action.sa_flags = SA_RESETHAND;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
 }
 
 // Hands the host's vendor:product pairs to the USB 2.0 interface; false when it refuses them.
@@ -200,10 +225,84 @@ int ListFeatures(Session& s, const std::string& key) {
     return kExitOk;
 }
 
+// "R[0x1234]" or "R[4660]": a raw register address instead of a feature name.
+bool ParseRegister(const std::string& name, Lumora::u64& address) {
+    if (name.size() < 4 || name.compare(0, 2, "R[") != 0 || name.back() != ']') return false;
+    const std::string text = name.substr(2, name.size() - 3);
+    const bool hex = text.size() > 2 && (text.compare(0, 2, "0x") == 0 || text.compare(0, 2, "0X") == 0);
+    const std::string digits = hex ? text.substr(2) : text;
+    if (digits.empty() || digits.size() > 16 ||
+        digits.find_first_not_of(hex ? "0123456789abcdefABCDEF" : "0123456789") != std::string::npos)
+        return false;
+    errno = 0;
+    address = std::strtoull(digits.c_str(), nullptr, hex ? 16 : 10);
+    return errno == 0;
+}
+
+bool ParseRegisterValue(const std::string& text, uint32_t& value) {
+    if (text.empty() || text[0] == '-' || text[0] == '+') return false;
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long v = std::strtoull(text.c_str(), &end, 0);
+    if (errno != 0 || end == nullptr || *end != '\0' || v > 0xFFFFFFFFull) return false;
+    value = static_cast<uint32_t>(v);
+    return true;
+}
+
+// Register values are 32 bits in the camera's byte order: big-endian for GigE Vision, little-endian
+// for USB3 Vision and the USB 2.0 family's map.
+uint32_t FromCamera(const CameraEntry& camera, const unsigned char bytes[4]) {
+    if (camera.transport == "GEV")
+        return uint32_t{bytes[0]} << 24 | uint32_t{bytes[1]} << 16 | uint32_t{bytes[2]} << 8 | bytes[3];
+    return uint32_t{bytes[3]} << 24 | uint32_t{bytes[2]} << 16 | uint32_t{bytes[1]} << 8 | bytes[0];
+}
+
+void ToCamera(const CameraEntry& camera, uint32_t value, unsigned char bytes[4]) {
+    for (int i = 0; i < 4; ++i) {
+        const int shift = camera.transport == "GEV" ? 24 - 8 * i : 8 * i;
+        bytes[i] = static_cast<unsigned char>(value >> shift);
+    }
+}
+
+void PrintRegister(Lumora::u64 address, uint32_t value) {
+    std::printf("R[0x%llX] = %u (0x%08X)\n", static_cast<unsigned long long>(address), value, value);
+}
+
+int RegisterFailure(Session& s, const CameraEntry& camera, const char* call, Lumora::u64 address, int status) {
+    char text[96];
+    std::snprintf(text, sizeof text, "%s of register 0x%llX returned %d", call, static_cast<unsigned long long>(address),
+                  status);
+    return s.DeviceFailure(camera, status, text);
+}
+
+int GetRegister(Session& s, const CameraEntry& camera, Lumora::IDevice* device, Lumora::u64 address) {
+    unsigned char bytes[4] = {};
+    Lumora::u64 size = sizeof bytes;
+    const int rc = device->GetParam(address, bytes, size);
+    if (rc != 0) return RegisterFailure(s, camera, "GetParam", address, rc);
+    PrintRegister(address, FromCamera(camera, bytes));
+    return kExitOk;
+}
+
+int SetRegister(Session& s, const CameraEntry& camera, Lumora::IDevice* device, Lumora::u64 address,
+                const std::string& text) {
+    uint32_t value = 0;
+    if (!ParseRegisterValue(text, value))
+        return Fail(kExitInvalidValue, "\"" + text + "\" is not a 32-bit register value (decimal or 0x...)");
+    unsigned char bytes[4];
+    ToCamera(camera, value, bytes);
+    Lumora::u64 size = sizeof bytes;
+    const int rc = device->SetParam(address, bytes, size);
+    if (rc != 0) return RegisterFailure(s, camera, "SetParam", address, rc);
+    PrintRegister(address, value);
+    return kExitOk;
+}
+
 int GetFeature(Session& s, const std::string& key, const std::string& name) {
     const CameraEntry* camera = nullptr;
     OpenCamera open;
     if (const int code = OpenByKey(s, key, camera, open); code != kExitOk) return code;
+    if (Lumora::u64 address = 0; ParseRegister(name, address)) return GetRegister(s, *camera, open.device, address);
     Features features(open.device);
     if (const int code = LoadFeatures(s, *camera, features); code != kExitOk) return code;
     std::string value;
@@ -219,6 +318,8 @@ int SetFeature(Session& s, const std::string& key, const std::string& name, cons
     const CameraEntry* camera = nullptr;
     OpenCamera open;
     if (const int code = OpenByKey(s, key, camera, open); code != kExitOk) return code;
+    if (Lumora::u64 address = 0; ParseRegister(name, address))
+        return SetRegister(s, *camera, open.device, address, value);
     Features features(open.device);
     if (const int code = LoadFeatures(s, *camera, features); code != kExitOk) return code;
     const FeatureStatus status = features.Set(name, value);
@@ -233,13 +334,30 @@ int SetFeature(Session& s, const std::string& key, const std::string& name, cons
 
 using Settings = std::vector<std::pair<std::string, std::string>>;
 
+// Stream parameters that count frames the stream lost, per transport: GigE Vision frames the
+// receiver gave up; USB3 Vision block-id gaps and cut-off frames, and frames that found no buffer.
+std::vector<Lumora::u64> LostCounterIds(const std::string& transport) {
+    if (transport == "GEV") return {9};
+    if (transport == "U3V") return {6, 13};
+    return {};
+}
+
 int GrabFrames(Session& s, const CameraEntry& camera, Lumora::IDevice* device, uint64_t count,
-               const std::string& outputDir, const Settings& settings) {
+               const std::string& outputDir, const Settings& settings, bool measureLevel = false) {
     Features features(device);
     if (const int code = LoadFeatures(s, camera, features); code != kExitOk) return code;
     for (const auto& [name, value] : settings) {
         const FeatureStatus status = features.Set(name, value);
         if (!status.Ok()) return s.FeatureFailure(camera, status);
+    }
+    // A format the camera offers but the module's stream does not hand over would fail every
+    // frame after the whole time-out: refused before the grab.
+    int64_t pixelFormat = 0;
+    if (features.GetInteger("PixelFormat", pixelFormat).Ok() &&
+        !ModuleDelivers(camera.transport, static_cast<uint32_t>(pixelFormat))) {
+        return Fail(kExitInvalidValue, "the module does not deliver " + TransportLabel(camera.transport) +
+                                           " frames in " + PixelFormatName(static_cast<uint32_t>(pixelFormat)) +
+                                           "; choose another PixelFormat");
     }
     GrabOptions options;
     options.frames = count;
@@ -248,16 +366,34 @@ int GrabFrames(Session& s, const CameraEntry& camera, Lumora::IDevice* device, u
     options.timeoutMs = s.timeoutMs;
     options.progress = stderr;
     options.progressInPlace = isatty(fileno(stderr)) != 0;
+    options.stop = &gStopSignal;
+    options.lostCounterIds = LostCounterIds(camera.transport);
+    options.measureLevel = measureLevel;
     const GrabResult result = Grab(device, features, options);
+    auto summary = [&]() {
+        std::printf("%llu frames of %u x %u %s in %.2f s, %llu errors, %llu lost",
+                    static_cast<unsigned long long>(result.frames), result.width, result.height,
+                    PixelFormatName(result.pixelFormat).c_str(), result.seconds,
+                    static_cast<unsigned long long>(result.errors), static_cast<unsigned long long>(result.lost));
+        if (result.meanLevel >= 0) std::printf(", mean level %.0f of 255", result.meanLevel);
+        if (outputDir.empty())
+            std::printf("; no files written (-o DIR writes them)");
+        else if (result.written == 1)
+            std::printf("; 1 file: %s", result.firstFile.c_str());
+        else if (result.written > 1)
+            std::printf("; %llu files, %s to %s", static_cast<unsigned long long>(result.written),
+                        result.firstFile.c_str(), result.lastFile.c_str());
+        std::printf("\n");
+        std::fflush(stdout);
+    };
     switch (result.outcome) {
         case GrabOutcome::Ok:
-            std::printf("%llu frames of %u x %u %s in %.2f s, %llu errors",
-                        static_cast<unsigned long long>(result.frames), result.width, result.height,
-                        PixelFormatName(result.pixelFormat).c_str(), result.seconds,
-                        static_cast<unsigned long long>(result.errors));
-            if (result.written > 0) std::printf("; first file %s", result.firstFile.c_str());
-            std::printf("\n");
+            summary();
             return kExitOk;
+        case GrabOutcome::Interrupted:
+            summary();
+            return Fail(128 + static_cast<int>(gStopSignal), "interrupted by signal " + std::to_string(gStopSignal) +
+                                                                  "; the camera was stopped and released");
         case GrabOutcome::NoGeometry:
         case GrabOutcome::StartFailed:
             if (!result.featureStatus.Ok()) return s.FeatureFailure(camera, result.featureStatus);
@@ -309,8 +445,19 @@ int Demo(Session& s, const std::string& outputDir) {
                         limits.empty() ? "" : ("  [" + limits + "]").c_str());
         }
         std::fflush(stdout);
-        if (GrabFrames(s, camera, open.device, 3, outputDir, {}) == kExitOk) ++grabbed;
+        // The colour camera shows its colour: demosaiced by the module, with automatic white
+        // balance and exposure, which settle within the first 30 frames.
+        Settings settings;
+        uint64_t frames = 3;
+        if (camera.model == "RT-KA47E") {
+            settings = {{"PixelFormat", "BGR8Packed"}, {"BalanceWhiteAuto", "Continuous"}, {"ExposureAuto", "Continuous"}};
+            frames = 30;
+        }
+        for (const auto& [name, value] : settings) std::printf("%-13s %s\n", name.c_str(), value.c_str());
+        const int code = GrabFrames(s, camera, open.device, frames, outputDir, settings, true);
+        if (code == kExitOk) ++grabbed;
         std::fflush(stdout);
+        if (gStopSignal != 0) return code;
     }
     std::printf("\n%u of %zu cameras grabbed%s%s\n", grabbed, cameras.size(),
                 grabbed > 0 ? "; images in " : "", grabbed > 0 ? outputDir.c_str() : "");
@@ -327,7 +474,7 @@ bool ParseCount(const std::string& text, uint64_t& value) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string modulePath = KOVON40_MODULE_PATH;
+    std::string modulePath;
     bool simulate = false;
     uint64_t timeoutMs = 5000;
     uint64_t count = 10;
@@ -376,6 +523,8 @@ int main(int argc, char** argv) {
     if (args.size() != expected) return Usage(("wrong number of arguments for " + command).c_str());
     if (!settings.empty() && command != "grab") return Usage("-s applies to grab only");
 
+    if (modulePath.empty()) modulePath = DefaultModulePath();
+    CatchStopSignals();
     ModuleHost host(modulePath);
     if (!host.Ok()) return Fail(kExitNoModule, host.Error());
     if (!usbIds.empty() && !SetUsbIds(host.System(), usbIds))
@@ -410,5 +559,7 @@ int main(int argc, char** argv) {
         else
             code = GrabCommand(session, args[1], count, outputDir, settings);
     }
+    // A stop signal that came during another command: that command finished, the camera is released.
+    if (gStopSignal != 0 && code < 128) code = 128 + static_cast<int>(gStopSignal);
     return code;
 }

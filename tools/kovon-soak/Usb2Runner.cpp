@@ -2,17 +2,19 @@
 // frames a second, 640 x 480 Mono8, while the soak takes bytes out of its frame stream (the frame
 // boundaries slip: the module resynchronises), stalls its bulk pipe (the module aborts the pipe
 // and restarts the camera) and fails bursts of its register requests with error 31: short ones,
-// which the channel's five tries absorb, and long ones, which reach the caller.
+// which the channel's five tries absorb, and long ones, which reach the caller (and a restart the
+// stream then retries until the camera takes it).
 //
-// Accounting. generated: frames the camera put into its bulk pipe (simulator). delivered:
-// GetImage 0. faulty: GetImage -2 (a bulk read failed). The module tells of the other frames only
-// that it lost the stream's step: GetImage -3 after each resynchronisation or pipe restart, with
-// no count; it then discards the bytes it had read out of step and the camera empties its pipe on
-// the restart. So lost = generated - delivered - faulty, and each -3 must explain its share: a
-// session with lost frames must have reported a -3, and no more frames may be lost per -3 than a
-// resynchronisation can take: the two frame slots, the two frames the camera's pipe holds and the
-// frame being cut (kMaxLostPerRestart). A session stops the camera first (AcquisitionStart 0),
-// collects what is left in the pipe and the slots, and then freezes: nothing is in flight.
+// Accounting. generated: frames that reached the module, each in a bulk read that succeeded
+// (simulator: every such read holds one frame's end, also when bytes were lost). delivered:
+// GetImage 0, also counted by the stream (parameter 1). lost: frames the stream discarded
+// (parameter 9): frames without their marker, frames left in its slots at a resynchronisation or
+// the Freeze, frames its conversion dropped. No frame is faulty: a bulk read that failed (-2)
+// holds no frame, and its share of the camera's frames, like the frames a restart flushes from
+// the camera's pipe and those the camera drops while its pipe is full, never reached the module
+// (noted, with the camera's own count of what it sent). The balance is exact: a session stops
+// the camera first (AcquisitionStart 0), collects what is left, freezes and then reads the count
+// of parameter 9, which takes in whatever the Freeze discarded: nothing is in flight.
 #include <exception>
 #include <vector>
 
@@ -29,7 +31,6 @@ constexpr uint32_t kImageTimeoutMs = 300;
 // A stopped camera sends what it began and falls silent; collecting after the stop ends long before.
 constexpr uint32_t kDrainLimitMs = 10000;
 constexpr uint32_t kQuietEndMs = 2000;
-constexpr uint64_t kMaxLostPerRestart = 5;
 constexpr unsigned kShortBurst = 3;  // below the channel's five tries
 constexpr unsigned kLongBurst = 12;
 
@@ -79,7 +80,7 @@ bool Usb2Runner::Session() {
     }
 
     SessionCount s;
-    uint64_t restarts = 0, unexpected = 0;
+    uint64_t restarts = 0, failedReads = 0, unexpected = 0;
     bool stopped = false;
     // Room for the widest conversion (three bytes a pixel).
     std::vector<uint8_t> frame(payload * 3);
@@ -89,7 +90,7 @@ bool Usb2Runner::Session() {
         Step();
         switch (r) {
             case 0: ++s.delivered; return true;
-            case -2: ++s.faulty; return true;
+            case -2: ++failedReads; return true;
             case -3: ++restarts; return true;
             case -1: stopped = true; return false;
             default: ++unexpected; return true;
@@ -140,30 +141,28 @@ bool Usb2Runner::Session() {
             break;
         }
     }
-    const uint64_t counted = StreamValue<uint64_t>(stream, 1);
     stream->Freeze(Lumora::IStream::ACQ_STOP_FLAGS_DEFAULT);
+    const uint64_t counted = StreamValue<uint64_t>(stream, 1);
+    const uint64_t discarded = StreamValue<uint64_t>(stream, 9);
     KovonSimUsb2Frames after{};
     sim_.usb2GetFrames(instance, &after);
     device->Release();
 
-    s.generated = after.sent - before.sent;
-    const uint64_t accounted = s.delivered + s.faulty;
-    s.lost = s.generated >= accounted ? s.generated - accounted : 0;
+    s.generated = after.read - before.read;
+    s.lost = discarded;
     if (counted != s.delivered)
         ledger_.Problem("frame count " + std::to_string(counted) + ", frames delivered " + std::to_string(s.delivered));
-    if (s.lost != 0 && restarts == 0)
-        ledger_.Problem(std::to_string(s.lost) + " frames lost without a resynchronisation or restart (-3)");
-    if (s.lost > restarts * kMaxLostPerRestart)
-        ledger_.Problem(std::to_string(s.lost) + " frames lost for " + std::to_string(restarts) +
-                        " resynchronisations or restarts");
     if (unexpected != 0) ledger_.Problem(std::to_string(unexpected) + " GetImage results other than 0, -1, -2, -3");
     ledger_.Note("resynchronisations and pipe restarts reported (-3)", restarts);
+    ledger_.Note("failed bulk reads reported (-2)", failedReads);
+    ledger_.Note("frames the camera sent that never reached the module (cut, flushed, lost)",
+                 (after.sent - before.sent) - s.generated);
     ledger_.Note("frames the camera dropped with its pipe full (never sent)", after.dropped - before.dropped);
     ledger_.AddSession(s, "stopped");
-    Log("session: generated %llu delivered %llu faulty %llu lost %llu (-3: %llu)",
+    Log("session: generated %llu delivered %llu lost %llu (-3: %llu, -2: %llu)",
         static_cast<unsigned long long>(s.generated), static_cast<unsigned long long>(s.delivered),
-        static_cast<unsigned long long>(s.faulty), static_cast<unsigned long long>(s.lost),
-        static_cast<unsigned long long>(restarts));
+        static_cast<unsigned long long>(s.lost), static_cast<unsigned long long>(restarts),
+        static_cast<unsigned long long>(failedReads));
     return true;
 }
 

@@ -16,7 +16,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "u3v/tessa/ByteCursor.h"
+#include "u3v/tessa/AcquisitionCommands.h"
+#include "platform/ByteCursor.h"
 #include "u3v/tessa/CameraRegisters.h"
 #include "u3v/tessa/U3vWire.h"
 #include "u3v/tessa/transport/TransportRegistry.h"
@@ -42,16 +43,27 @@ constexpr uint64_t kMaxFileSize = 64u << 20;
 constexpr uint64_t kMaxPayloadSize = 1ull << 30;
 constexpr uint32_t kMaxLeaderTrailer = 64u << 10;
 constexpr uint32_t kDefaultStreamTransfer = 1u << 20;
+// Leader and trailer reads take whole packets of the largest bulk packet size (SuperSpeed 1024,
+// a multiple of High Speed's 512): a longer transfer then continues in the next read instead of
+// overflowing this one.
+constexpr uint32_t kPacketRound = 1024;
+constexpr uint32_t kMaxQueuedFrames = 3;  // frames whose transfers are queued at once
+constexpr size_t kMaxQueuedTransfers = 64;
+constexpr unsigned kStopPollMs = 200;
 constexpr uint32_t kMaxEventTransfer = 64u << 10;
 constexpr int kMaxStaleAcks = 32;
 constexpr uint32_t kEndless = 0xFFFFFFFF;
 
 uint16_t FromUsb(UsbStatus s) {
     switch (s) {
-        case UsbStatus::kOk: return Result::kOk;
-        case UsbStatus::kTimeout: return Result::kMsgTimeout;
-        case UsbStatus::kNoDevice: return Result::kDeviceLost;
-        default: return Result::kTransferFailed;
+        case UsbStatus::kOk:
+            return Result::kOk;
+        case UsbStatus::kTimeout:
+            return Result::kMsgTimeout;
+        case UsbStatus::kNoDevice:
+            return Result::kDeviceLost;
+        default:
+            return Result::kTransferFailed;
     }
 }
 
@@ -63,6 +75,8 @@ uint16_t CameraStatus(uint16_t status, uint16_t malformed) {
     const uint16_t kind = status & 0xF000;
     return kind == 0x8000 || kind == 0xA000 ? status : malformed;
 }
+
+uint16_t Unzip(const std::vector<uint8_t>& zipped, std::vector<uint8_t>& out);
 
 void CopyText(char* dst, size_t cap, const std::string& src) {
     const size_t n = std::min(cap - 1, src.size());
@@ -168,6 +182,8 @@ struct Control : Handle {
     std::vector<uint8_t> commandBuffer;
     std::vector<uint8_t> ackBuffer;
     std::vector<uint8_t> xml;
+    bool commandsKnown = false;  // the description was read and parsed
+    AcquisitionCommands commands;
     int users = 0;  // open event and stream channels that use this control channel
 
     UsbDevice& Usb() const { return *device->usb; }
@@ -177,7 +193,8 @@ struct Control : Handle {
         for (int stale = 0; stale <= kMaxStaleAcks;) {
             const auto now = Clock::now();
             if (now >= deadline) return Result::kMsgTimeout;
-            const unsigned wait = unsigned(std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count());
+            const unsigned wait =
+                unsigned(std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count());
             size_t got = 0;
             UsbStatus st = Usb().BulkIn(Channel::kControl, ackBuffer.data(), ackBuffer.size(), wait, &got);
             if (st == UsbStatus::kTimeout || st == UsbStatus::kCancelled) continue;
@@ -190,7 +207,8 @@ struct Control : Handle {
             }
             if (ack.commandId == Wire::kPendingAck) {
                 uint16_t more = 0;
-                if (Wire::DecodePendingAck(ack, more) != Wire::DecodeError::kOk) return Result::kBadAcknowledge;
+                if (Wire::DecodePendingAck(ack, more) != Wire::DecodeError::kOk)
+                    return Result::kBadAcknowledge;
                 deadline = Clock::now() + std::chrono::milliseconds(std::min<unsigned>(more, kMaxResponseMs));
                 continue;
             }
@@ -216,7 +234,8 @@ struct Control : Handle {
 
     uint16_t ReadChunk(uint64_t address, uint16_t length, uint8_t* out) {
         const uint16_t id = TakeRequestId();
-        uint16_t r = Send(Wire::EncodeReadMem(commandBuffer.data(), commandBuffer.size(), id, address, length));
+        uint16_t r =
+            Send(Wire::EncodeReadMem(commandBuffer.data(), commandBuffer.size(), id, address, length));
         if (r != Result::kOk) return r;
         Wire::Acknowledge ack;
         if ((r = AwaitAck(id, Wire::kReadMemAck, ack)) != Result::kOk) return r;
@@ -228,7 +247,8 @@ struct Control : Handle {
 
     uint16_t WriteChunk(uint64_t address, uint16_t length, const uint8_t* data) {
         const uint16_t id = TakeRequestId();
-        uint16_t r = Send(Wire::EncodeWriteMem(commandBuffer.data(), commandBuffer.size(), id, address, data, length));
+        uint16_t r =
+            Send(Wire::EncodeWriteMem(commandBuffer.data(), commandBuffer.size(), id, address, data, length));
         if (r != Result::kOk) return r;
         Wire::Acknowledge ack;
         if ((r = AwaitAck(id, Wire::kWriteMemAck, ack)) != Result::kOk) return r;
@@ -238,9 +258,10 @@ struct Control : Handle {
         return written == length ? Result::kOk : Result::kBadAcknowledge;
     }
 
-    // Large accesses are split into what one command and one acknowledgement can carry.
+    // Large accesses are split into what one command and one acknowledgement can carry, and what
+    // the command's 16-bit length field can ask for.
     uint16_t Read(uint64_t address, size_t length, uint8_t* out) {
-        const size_t chunk = maxAck - Wire::kControlHeaderSize;
+        const size_t chunk = std::min<size_t>(maxAck - Wire::kControlHeaderSize, 0xFFFF);
         for (size_t done = 0; done < length;) {
             const size_t n = std::min(chunk, length - done);
             uint16_t r = ReadChunk(address + done, uint16_t(n), out + done);
@@ -251,7 +272,8 @@ struct Control : Handle {
     }
 
     uint16_t Write(uint64_t address, size_t length, const uint8_t* data) {
-        const size_t chunk = maxCommand - Wire::kControlHeaderSize - Wire::kWriteMemAddrSize;
+        const size_t chunk =
+            std::min<size_t>(maxCommand - Wire::kControlHeaderSize - Wire::kWriteMemAddrSize, 0xFFFF);
         for (size_t done = 0; done < length;) {
             const size_t n = std::min(chunk, length - done);
             uint16_t r = WriteChunk(address + done, uint16_t(n), data + done);
@@ -264,19 +286,71 @@ struct Control : Handle {
     uint16_t ReadU32(uint64_t address, uint32_t& v) {
         uint8_t b[4];
         uint16_t r = Read(address, 4, b);
-        if (r == Result::kOk) v = ByteReader(b, 4).U32();
+        if (r == Result::kOk) v = Platform::LittleEndianReader(b, 4).U32();
         return r;
     }
     uint16_t ReadU64(uint64_t address, uint64_t& v) {
         uint8_t b[8];
         uint16_t r = Read(address, 8, b);
-        if (r == Result::kOk) v = ByteReader(b, 8).U64();
+        if (r == Result::kOk) v = Platform::LittleEndianReader(b, 8).U64();
         return r;
     }
     uint16_t WriteU32(uint64_t address, uint32_t v) {
         uint8_t b[4];
-        ByteWriter(b, 4).U32(v);
+        Platform::LittleEndianWriter(b, 4).U32(v);
         return Write(address, 4, b);
+    }
+
+    // Reads the description file (unzipped) into xml and finds the acquisition commands in it.
+    // Runs under mutex.
+    uint16_t LoadDescription() {
+        if (manifestAddress == 0) return Result::kNoManifest;
+        uint64_t count = 0;
+        uint16_t r = ReadU64(manifestAddress, count);
+        if (r != Result::kOk) return r;
+        if (count == 0) return Result::kNoManifest;
+        count = std::min(count, kMaxManifestEntries);
+        Wire::ManifestEntry entry;
+        bool found = false;
+        for (uint64_t i = 0; i < count && !found; ++i) {
+            uint8_t raw[Wire::kManifestEntrySize];
+            if ((r = Read(manifestAddress + 8 + i * Wire::kManifestEntrySize, sizeof raw, raw)) !=
+                Result::kOk)
+                return r;
+            Wire::DecodeManifestEntry(raw, sizeof raw, entry);
+            found = entry.FileType() == Wire::kManifestTypeDeviceXml;
+        }
+        if (!found) return Result::kNoManifest;
+        if (entry.size == 0) return Result::kBadFile;
+        if (entry.size > kMaxFileSize) return Result::kTooLarge;
+        const uint32_t format = entry.FileFormat();
+        if (format != Wire::kManifestFormatUncompressed && format != Wire::kManifestFormatZip)
+            return Result::kBadFile;
+        std::vector<uint8_t> file(size_t(entry.size));
+        if ((r = Read(entry.address, file.size(), file.data())) != Result::kOk) return r;
+        if (format == Wire::kManifestFormatZip) {
+            std::vector<uint8_t> text;
+            if ((r = Unzip(file, text)) != Result::kOk) return r;
+            file.swap(text);
+        }
+        if (file.empty() || file.size() > kMaxFileSize) return Result::kBadFile;
+        xml.swap(file);
+        ParseAcquisitionCommands(xml.data(), xml.size(), commands);  // a text it cannot parse has none
+        commandsKnown = true;
+        return Result::kOk;
+    }
+
+    // Writes a command's register as the description defines it; nothing for an absent command.
+    uint16_t Execute(const RegisterCommand& command) {
+        if (!command.present) return Result::kOk;
+        std::vector<uint8_t> current;
+        if (!command.WholeRegister()) {
+            current.assign(command.length, 0);
+            const uint16_t r = Read(command.address, command.length, current.data());
+            if (r != Result::kOk) return r;
+        }
+        const std::vector<uint8_t> bytes = EncodeCommandWrite(command, current);
+        return Write(command.address, bytes.size(), bytes.data());
     }
 
     void SetTransferLengths(uint32_t command, uint32_t ack) {
@@ -338,6 +412,14 @@ struct Event : Handle {
     }
 };
 
+// One frame's buffers: the camera sends a leader, the payload in the planned transfers and a
+// trailer; each lands in its own part of the slot.
+struct FrameSlot {
+    std::vector<uint8_t> leader;
+    std::vector<uint8_t> payload;  // the planned transfers end to end (at least the payload size)
+    std::vector<uint8_t> trailer;
+};
+
 struct Stream : Handle {
     Stream() : Handle(Kind::kStream) {}
     Device* device = nullptr;
@@ -348,7 +430,7 @@ struct Stream : Handle {
     uint32_t timeoutMs = 1000;
     uint32_t transferSize = 0;  // 0: the library's default
 
-    std::mutex receiveMutex;  // held by GetImage, AcquisitionStart and AcquisitionStop
+    std::mutex receiveMutex;  // held by GetImage, AcquisitionStart and AcquisitionStop; guards the rest
     std::atomic<bool> started{false};
     std::atomic<bool> stopRequested{false};
     uint32_t alignment = 1;
@@ -356,17 +438,100 @@ struct Stream : Handle {
     uint64_t payloadSize = 0;
     uint64_t delivered = 0;
     uint64_t failed = 0;
-    Wire::TransferLayout layout;
-    std::vector<uint8_t> leader;
-    std::vector<uint8_t> trailer;
-    std::vector<uint8_t> bounce;  // the part of the last transfer that runs past the caller's buffer
-    size_t pendingLeader = 0;    // bytes of a leader received while a frame was still expected
+
+    // The reads of a frame in order: [0] leader, [1..n] payload transfers, [n+1] trailer.
+    std::vector<uint32_t> readSize;
+    std::vector<uint64_t> readOffset;  // payload reads: where in the slot's payload
+    std::vector<FrameSlot> slots;
+    // Frames are numbered from the start; frame f lives in slots[f % slots.size()]. The reads of
+    // frames curFrame .. are queued in order from (curFrame, nextRead) to (subFrame, subRead).
+    uint64_t curFrame = 0;
+    size_t nextRead = 0;
+    uint64_t subFrame = 0;
+    size_t subRead = 0;
+    size_t queued = 0;
+    // After a fault the queued reads no longer match what the camera sends: one leader read at a
+    // time until a leader arrives.
+    bool hunting = true;
+    bool frameBegun = false;
+    Wire::Leader leader;
+    uint64_t received = 0;
+    Clock::time_point lastProgress{};
 
     UsbDevice& Usb() const { return *device->usb; }
+    size_t TrailerRead() const { return readSize.size() - 1; }
+    FrameSlot& Slot(uint64_t frame) { return slots[size_t(frame % slots.size())]; }
+
+    uint8_t* ReadBuffer(uint64_t frame, size_t read) {
+        FrameSlot& slot = Slot(frame);
+        if (read == 0) return slot.leader.data();
+        if (read == TrailerRead()) return slot.trailer.data();
+        return slot.payload.data() + readOffset[read];
+    }
+
+    // Queues reads ahead, up to the queue limits; in a hunt only the one leader read.
+    UsbStatus Fill() {
+        while (queued < kMaxQueuedTransfers) {
+            if (hunting && queued != 0) break;
+            if (subFrame >= curFrame + slots.size()) break;
+            const UsbStatus st =
+                Usb().SubmitIn(Channel::kStream, ReadBuffer(subFrame, subRead), readSize[subRead]);
+            if (st != UsbStatus::kOk) return st;
+            ++queued;
+            if (hunting) break;
+            if (++subRead == readSize.size()) {
+                subRead = 0;
+                ++subFrame;
+            }
+        }
+        return UsbStatus::kOk;
+    }
+
+    // Drops every queued read and starts a hunt for the next leader in a fresh slot.
+    void Resynchronise() {
+        Usb().CancelQueued(Channel::kStream);
+        queued = 0;
+        hunting = true;
+        frameBegun = false;
+        ++curFrame;
+        nextRead = subRead = 0;
+        subFrame = curFrame;
+    }
+
+    // A halted stream endpoint: the stream interface is disabled, the halt cleared and the
+    // interface enabled again, so that the camera restarts with a leader.
+    uint16_t Recover() {
+        Usb().CancelQueued(Channel::kStream);
+        uint16_t r;
+        {
+            std::lock_guard<std::mutex> lock(control->mutex);
+            const uint64_t si = control->sirmAddress + Wire::Sirm::kControl;
+            r = control->WriteU32(si, 0);
+            const UsbStatus st = Usb().ClearHalt(Channel::kStream);
+            if (r == Result::kOk && st != UsbStatus::kOk) r = FromUsb(st);
+            if (r == Result::kOk) r = control->WriteU32(si, Wire::Sirm::kControlEnable);
+        }
+        Resynchronise();
+        return r;
+    }
+
+    // A leader that arrived where the current frame's own transfers were expected: the frame was
+    // cut and a new one began. The queue starts again behind the new frame's leader.
+    void AdoptLeader(const Wire::Leader& next, const uint8_t* bytes, size_t got) {
+        Resynchronise();
+        std::memcpy(Slot(curFrame).leader.data(), bytes, std::min(got, Slot(curFrame).leader.size()));
+        leader = next;
+        frameBegun = true;
+        received = 0;
+        lastProgress = Clock::now();
+        hunting = false;
+        nextRead = subRead = 1;
+        subFrame = curFrame;
+    }
 
     uint16_t StopCamera() {
         std::lock_guard<std::mutex> lock(control->mutex);
-        uint16_t r = control->WriteU32(CameraRegister::kAcquisitionCommand, 0);
+        uint16_t r = control->Execute(control->commands.stop);
         uint16_t r2 = control->WriteU32(control->sirmAddress + Wire::Sirm::kControl, 0);
         return r != Result::kOk ? r : r2;
     }
@@ -379,20 +544,10 @@ std::vector<UsbDeviceEntry> gDiscovered;
 std::mutex gOpenMutex;
 std::set<std::string> gOpenPaths;
 
-// ---- stream reception ---------------------------------------------------------------------
+// ---- stream reception ----------------------------------------------------------------------
 
-struct Receive {
-    UsbStatus status;
-    size_t got;
-};
-
-Receive ReadTransfer(Stream& s, uint8_t* dst, size_t size, unsigned timeoutMs) {
-    size_t got = 0;
-    UsbStatus st = s.Usb().BulkIn(Channel::kStream, dst, size, timeoutMs, &got);
-    return {st, got};
-}
-
-void FillInfo(U3V_FRAME_INFO* info, const Wire::Leader& l, const Wire::Trailer* t, uint64_t valid, uint32_t count) {
+void FillInfo(U3V_FRAME_INFO* info, const Wire::Leader& l, const Wire::Trailer* t, uint64_t valid,
+              uint32_t count) {
     if (info == nullptr) return;
     std::memset(info, 0, sizeof *info);
     info->blockId = l.blockId;
@@ -412,134 +567,151 @@ void FillInfo(U3V_FRAME_INFO* info, const Wire::Leader& l, const Wire::Trailer* 
     }
 }
 
-uint16_t EndedOr(Stream& s, uint16_t otherwise) {
-    return s.stopRequested.load() ? Result::kAcquisitionEnded : otherwise;
+// The verdict on a frame whose trailer arrived after `received` payload bytes.
+uint16_t Judge(const Stream& s, const Wire::Trailer& t, uint64_t received) {
+    if (t.blockId != s.leader.blockId) return Result::kIncompleteFrame;
+    if (t.validPayloadSize > s.payloadSize) return Result::kDataOverrun;
+    if (t.status != Wire::Status::kSuccess) return CameraStatus(t.status, Result::kIncompleteFrame);
+    if (t.validPayloadSize > received) return Result::kIncompleteFrame;
+    return Result::kOk;
 }
 
-// One frame: leader, payload straight into the caller's buffer, trailer. Runs under receiveMutex.
-uint16_t ReceiveFrame(Stream& s, uint8_t* buffer, uint32_t timeoutMs, uint32_t streamTimeoutMs, U3V_FRAME_INFO* info) {
-    // 1. The leader, skipping stray transfers of a frame whose leader was lost.
-    Wire::Leader leader;
+// A frame that failed after its leader: reported once, counted by the caller.
+uint16_t Cut(Stream& s, U3V_FRAME_INFO* info, const Wire::Trailer* t, uint16_t result) {
+    FillInfo(info, s.leader, t, 0, 1);
+    s.frameBegun = false;
+    return result;
+}
+
+// A whole frame, judged by its trailer, into the caller's buffer.
+void Deliver(Stream& s, uint8_t* buffer, uint64_t frame, const Wire::Trailer& t, U3V_FRAME_INFO* info) {
+    std::memcpy(buffer, s.Slot(frame).payload.data(), size_t(t.validPayloadSize));
+    FillInfo(info, s.leader, &t, t.validPayloadSize, 0);
+}
+
+// The current frame cut short by the next frame's leader.
+uint16_t CutByLeader(Stream& s, U3V_FRAME_INFO* info, const Wire::Leader& next, const uint8_t* bytes, size_t got) {
+    FillInfo(info, s.leader, nullptr, 0, 1);
+    s.AdoptLeader(next, bytes, got);
+    return Result::kIncompleteFrame;
+}
+
+// One frame into the caller's buffer. The camera's transfers land in the queued reads of the
+// library's frame slots; a frame is copied to the caller only when it arrived whole, so a call
+// that times out leaves the caller's buffer as it was and the frame in progress to the next call.
+// Runs under receiveMutex.
+uint16_t ReceiveFrame(Stream& s, uint8_t* buffer, uint32_t timeoutMs, uint32_t streamTimeoutMs,
+                      U3V_FRAME_INFO* info) {
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-        size_t got = s.pendingLeader;
-        s.pendingLeader = 0;
-        if (got == 0) {
+    for (bool first = true;; first = false) {
+        if (s.stopRequested.load()) return Result::kAcquisitionEnded;
+        // Every round consumes a transfer or waits: a camera that sends nothing usable, or stalls
+        // again and again, still ends the call at its time-out.
+        if (!first && Clock::now() >= deadline) return Result::kTimeout;
+        const UsbStatus filled = s.Fill();
+        if (filled != UsbStatus::kOk)
+            return filled == UsbStatus::kNoDevice ? Result::kDeviceLost : FromUsb(filled);
+
+        // Wait for the next read, within the call's time-out and, inside a frame, the stream's.
+        // Slices of at most kStopPollMs: a stop that came just before the wait began still ends it.
+        auto until = std::min(deadline, Clock::now() + std::chrono::milliseconds(kStopPollMs));
+        if (s.frameBegun)
+            until = std::min(until, s.lastProgress + std::chrono::milliseconds(streamTimeoutMs));
+        const auto now = Clock::now();
+        const unsigned wait =
+            now >= until ? 0 : unsigned(std::chrono::ceil<std::chrono::milliseconds>(until - now).count());
+        size_t got = 0;
+        const UsbStatus st = s.Usb().ReapIn(Channel::kStream, wait, &got);
+        if (st == UsbStatus::kInvalidArg) return Result::kTransferFailed;  // nothing queued: cannot happen
+        if (st == UsbStatus::kTimeout) {
+            if (s.frameBegun && Clock::now() >= s.lastProgress + std::chrono::milliseconds(streamTimeoutMs)) {
+                s.Resynchronise();  // the rest of the frame never came
+                return Cut(s, info, nullptr, Result::kIncompleteFrame);
+            }
+            continue;
+        }
+        if (st == UsbStatus::kCancelled) {
             if (s.stopRequested.load()) return Result::kAcquisitionEnded;
-            const auto now = Clock::now();
-            const unsigned wait =
-                now >= deadline ? 0 : unsigned(std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count());
-            Receive rc = ReadTransfer(s, s.leader.data(), s.leader.size(), wait);
-            if (rc.status == UsbStatus::kTimeout) return Result::kTimeout;
-            if (rc.status == UsbStatus::kCancelled) return EndedOr(s, Result::kTimeout);
-            if (rc.status == UsbStatus::kNoDevice) return Result::kDeviceLost;
-            if (rc.status == UsbStatus::kOverflow) continue;  // payload of a frame we joined late
-            if (rc.status != UsbStatus::kOk) return Result::kTransferFailed;
-            got = rc.got;
+            continue;
         }
-        if (Wire::DecodeLeader(s.leader.data(), got, leader) == Wire::DecodeError::kOk) break;
-        if (Clock::now() >= deadline) return Result::kTimeout;
-    }
-
-    // 2. The payload in the planned transfers; only the last may need the bounce buffer.
-    uint64_t received = 0;
-    bool haveTrailer = false;
-    size_t trailerBytes = 0;
-    const Wire::TransferLayout& L = s.layout;
-    const uint64_t planned = uint64_t(L.transferCount) + (L.finalTransfer1 ? 1 : 0) + (L.finalTransfer2 ? 1 : 0);
-    for (uint64_t i = 0; i < planned && !haveTrailer; ++i) {
-        const uint32_t size = i < L.transferCount ? L.transferSize
-                              : (i == L.transferCount && L.finalTransfer1) ? L.finalTransfer1
-                                                                           : L.finalTransfer2;
-        const bool fits = received + size <= s.payloadSize;
-        uint8_t* dst = fits ? buffer + received : s.bounce.data();
-        if (!fits && s.bounce.size() < size) s.bounce.resize(size);  // only when the layout changed
-        dst = fits ? dst : s.bounce.data();
-        Receive rc = ReadTransfer(s, dst, size, streamTimeoutMs);
-        if (rc.status == UsbStatus::kNoDevice) return Result::kDeviceLost;
-        if (rc.status == UsbStatus::kCancelled && s.stopRequested.load()) return Result::kAcquisitionEnded;
-        if (rc.status == UsbStatus::kOverflow) {
-            FillInfo(info, leader, nullptr, received, 1);
-            return Result::kDataOverrun;
-        }
-        if (rc.status != UsbStatus::kOk) {
-            FillInfo(info, leader, nullptr, received, 1);
-            return Result::kIncompleteFrame;
-        }
-        if (rc.got < size) {
-            // A short transfer ends the payload early: it is the trailer, the next frame's
-            // leader, or the last bytes of a shorter payload.
-            Wire::Trailer t;
-            Wire::Leader next;
-            if (rc.got <= s.trailer.size() && Wire::DecodeTrailer(dst, rc.got, t) == Wire::DecodeError::kOk) {
-                std::memcpy(s.trailer.data(), dst, rc.got);
-                trailerBytes = rc.got;
-                haveTrailer = true;
-                break;
+        --s.queued;
+        const uint64_t frame = s.curFrame;
+        const size_t read = s.nextRead;
+        if (st == UsbStatus::kNoDevice) return Result::kDeviceLost;
+        if (st != UsbStatus::kOk) {
+            const bool begun = s.frameBegun;
+            uint16_t r = Result::kOk;
+            if (st == UsbStatus::kStall)
+                r = s.Recover();
+            else
+                s.Resynchronise();
+            if (r == Result::kDeviceLost) return r;
+            if (!begun) {
+                if (st == UsbStatus::kIo) return Result::kTransferFailed;
+                continue;
             }
-            if (rc.got <= s.leader.size() && Wire::DecodeLeader(dst, rc.got, next) == Wire::DecodeError::kOk) {
-                std::memcpy(s.leader.data(), dst, rc.got);
-                s.pendingLeader = rc.got;
-                FillInfo(info, leader, nullptr, received, 1);
-                return Result::kIncompleteFrame;
-            }
+            return Cut(s, info, nullptr,
+                       st == UsbStatus::kOverflow ? Result::kDataOverrun : Result::kIncompleteFrame);
         }
-        if (!fits) {
-            const uint64_t room = s.payloadSize - received;
-            std::memcpy(buffer + received, s.bounce.data(), size_t(std::min<uint64_t>(room, rc.got)));
-            received += std::min<uint64_t>(room, rc.got);
-        } else {
-            received += rc.got;
-        }
-        if (rc.got < size) break;
-    }
 
-    // 3. The trailer.
-    if (!haveTrailer) {
-        Receive rc = ReadTransfer(s, s.trailer.data(), s.trailer.size(), streamTimeoutMs);
-        if (rc.status == UsbStatus::kNoDevice) return Result::kDeviceLost;
-        if (rc.status == UsbStatus::kCancelled && s.stopRequested.load()) return Result::kAcquisitionEnded;
-        if (rc.status == UsbStatus::kOverflow) {  // more payload than the stream interface announced
-            FillInfo(info, leader, nullptr, received, 1);
-            return Result::kDataOverrun;
+        const uint8_t* bytes = s.ReadBuffer(frame, read);
+        Wire::Leader leader;
+        Wire::Trailer trailer;
+        if (read == 0) {
+            if (Wire::DecodeLeader(bytes, got, leader) != Wire::DecodeError::kOk) {
+                // Not a leader: the rest of a frame joined late, or the queue lost its step.
+                if (!s.hunting) s.Resynchronise();
+                continue;
+            }
+            s.leader = leader;
+            s.frameBegun = true;
+            s.received = 0;
+            s.lastProgress = Clock::now();
+            s.nextRead = 1;
+            if (s.hunting) {  // found: the rest of this frame and the frames after it are queued
+                s.hunting = false;
+                s.subFrame = frame;
+                s.subRead = 1;
+            }
+            continue;
         }
-        if (rc.status != UsbStatus::kOk) {
-            FillInfo(info, leader, nullptr, received, 1);
-            return Result::kIncompleteFrame;
+        s.lastProgress = Clock::now();
+        if (read < s.TrailerRead()) {
+            const uint32_t size = s.readSize[read];
+            if (got < size) {
+                // A short payload transfer: the trailer of a frame that ended early, the next
+                // frame's leader after a cut one, or the last bytes of a shorter payload.
+                if (Wire::DecodeTrailer(bytes, got, trailer) == Wire::DecodeError::kOk) {
+                    // The reads queued for the rest of the payload are out of step with the camera.
+                    const uint16_t verdict = Judge(s, trailer, s.received);
+                    if (verdict == Result::kOk) Deliver(s, buffer, frame, trailer, info);
+                    s.Resynchronise();
+                    return verdict == Result::kOk ? verdict : Cut(s, info, &trailer, verdict);
+                }
+                if (Wire::DecodeLeader(bytes, got, leader) == Wire::DecodeError::kOk)
+                    return CutByLeader(s, info, leader, bytes, got);
+            }
+            s.received += got;
+            s.nextRead = read + 1;
+            continue;
         }
-        trailerBytes = rc.got;
-    }
-    Wire::Trailer t;
-    if (Wire::DecodeTrailer(s.trailer.data(), trailerBytes, t) != Wire::DecodeError::kOk) {
-        Wire::Leader next;
-        if (trailerBytes <= s.leader.size() &&
-            Wire::DecodeLeader(s.trailer.data(), trailerBytes, next) == Wire::DecodeError::kOk) {
-            std::memcpy(s.leader.data(), s.trailer.data(), trailerBytes);
-            s.pendingLeader = trailerBytes;
-            FillInfo(info, leader, nullptr, received, 1);
-            return Result::kIncompleteFrame;
+
+        // The trailer read.
+        s.nextRead = 0;
+        if (Wire::DecodeTrailer(bytes, got, trailer) != Wire::DecodeError::kOk) {
+            // A leader: this frame's trailer was lost. Anything else: more payload than announced.
+            if (Wire::DecodeLeader(bytes, got, leader) == Wire::DecodeError::kOk)
+                return CutByLeader(s, info, leader, bytes, got);
+            s.Resynchronise();
+            return Cut(s, info, nullptr, Result::kDataOverrun);
         }
-        FillInfo(info, leader, nullptr, received, 1);
-        return Result::kDataOverrun;  // payload bytes where the trailer belongs
+        const uint16_t verdict = Judge(s, trailer, s.received);
+        ++s.curFrame;
+        s.frameBegun = false;
+        if (verdict != Result::kOk) return Cut(s, info, &trailer, verdict);
+        Deliver(s, buffer, frame, trailer, info);
+        return Result::kOk;
     }
-    if (t.blockId != leader.blockId) {
-        FillInfo(info, leader, &t, received, 1);
-        return Result::kIncompleteFrame;
-    }
-    if (t.validPayloadSize > s.payloadSize) {
-        FillInfo(info, leader, &t, received, 1);
-        return Result::kDataOverrun;
-    }
-    if (t.status != Wire::Status::kSuccess) {
-        FillInfo(info, leader, &t, std::min<uint64_t>(received, t.validPayloadSize), 1);
-        return CameraStatus(t.status, Result::kIncompleteFrame);
-    }
-    if (t.validPayloadSize > received) {
-        FillInfo(info, leader, &t, received, 1);
-        return Result::kIncompleteFrame;
-    }
-    FillInfo(info, leader, &t, t.validPayloadSize, 0);
-    return Result::kOk;
 }
 
 // ---- description file ---------------------------------------------------------------------
@@ -702,7 +874,8 @@ uint16_t U3V_OpenControl(U3V_HANDLE device, U3V_HANDLE* control) {
         std::lock_guard<std::mutex> clock(c->mutex);
         r = c->Bootstrap();
     }
-    if (r != Result::kOk) return r == Result::kBadRegisterMap || r == Result::kDeviceLost ? r : Result::kNotU3vDevice;
+    if (r != Result::kOk)
+        return r == Result::kBadRegisterMap || r == Result::kDeviceLost ? r : Result::kNotU3vDevice;
     d->control = c.get();
     Register(c.get());
     *control = c.release();
@@ -744,35 +917,8 @@ uint16_t U3V_ReadXml(U3V_HANDLE control, const void** data, uint32_t* size, uint
     Lease<Control> c(control, Kind::kControl);
     if (!c) return Result::kInvalidHandle;
     std::lock_guard<std::mutex> lock(c->mutex);
-    if (c->manifestAddress == 0) return Result::kNoManifest;
-    uint64_t count = 0;
-    uint16_t r = c->ReadU64(c->manifestAddress, count);
+    const uint16_t r = c->LoadDescription();
     if (r != Result::kOk) return r;
-    if (count == 0) return Result::kNoManifest;
-    count = std::min(count, kMaxManifestEntries);
-    Wire::ManifestEntry entry;
-    bool found = false;
-    for (uint64_t i = 0; i < count && !found; ++i) {
-        uint8_t raw[Wire::kManifestEntrySize];
-        if ((r = c->Read(c->manifestAddress + 8 + i * Wire::kManifestEntrySize, sizeof raw, raw)) != Result::kOk)
-            return r;
-        Wire::DecodeManifestEntry(raw, sizeof raw, entry);
-        found = entry.FileType() == Wire::kManifestTypeDeviceXml;
-    }
-    if (!found) return Result::kNoManifest;
-    if (entry.size == 0) return Result::kBadFile;
-    if (entry.size > kMaxFileSize) return Result::kTooLarge;
-    const uint32_t format = entry.FileFormat();
-    if (format != Wire::kManifestFormatUncompressed && format != Wire::kManifestFormatZip) return Result::kBadFile;
-    std::vector<uint8_t> file(size_t(entry.size));
-    if ((r = c->Read(entry.address, file.size(), file.data())) != Result::kOk) return r;
-    if (format == Wire::kManifestFormatZip) {
-        std::vector<uint8_t> text;
-        if ((r = Unzip(file, text)) != Result::kOk) return r;
-        file.swap(text);
-    }
-    if (file.empty() || file.size() > kMaxFileSize) return Result::kBadFile;
-    c->xml.swap(file);
     *data = c->xml.data();
     *size = uint32_t(c->xml.size());
     return Result::kOk;
@@ -827,14 +973,16 @@ uint16_t U3V_OpenEvent(U3V_HANDLE device, U3V_HANDLE control, U3V_HANDLE* event,
 uint16_t U3V_CloseEvent(U3V_HANDLE event) {
     Lease<Event> lease(event, Kind::kEvent);
     if (!lease) return Result::kInvalidHandle;
-    if (lease->thread.get_id() == std::this_thread::get_id()) return Result::kBusy;  // from inside the callback
+    if (lease->thread.get_id() == std::this_thread::get_id())
+        return Result::kBusy;  // from inside the callback
     std::unique_ptr<Event> e = Retire(lease);
     e->stop = true;
     e->device->usb->Cancel(Channel::kEvent);
     if (e->thread.joinable()) e->thread.join();
     {
         std::lock_guard<std::mutex> clock(e->control->mutex);
-        e->control->WriteU32(e->control->eirmAddress + Wire::Eirm::kControl, 0);  // best effort: may be unplugged
+        e->control->WriteU32(e->control->eirmAddress + Wire::Eirm::kControl,
+                             0);  // best effort: may be unplugged
     }
     e->device->usb->ReleaseClaim(Channel::kEvent);
     std::lock_guard<std::mutex> lock(e->device->mutex);
@@ -852,7 +1000,8 @@ uint16_t U3V_OpenStream(U3V_HANDLE device, U3V_HANDLE control, U3V_HANDLE* strea
     if (!d || !c || c->device != d.get()) return Result::kInvalidHandle;
     std::lock_guard<std::mutex> lock(d->mutex);
     if (d->stream != nullptr) return Result::kBusy;
-    if (!d->usb->Entry().hasStream || c->sirmAddress == 0 || c->streamChannels == 0) return Result::kNoChannel;
+    if (!d->usb->Entry().hasStream || c->sirmAddress == 0 || c->streamChannels == 0)
+        return Result::kNoChannel;
     uint32_t siInfo = 0;
     uint16_t r;
     {
@@ -864,6 +1013,11 @@ uint16_t U3V_OpenStream(U3V_HANDLE device, U3V_HANDLE control, U3V_HANDLE* strea
     const uint32_t alignShift = siInfo >> 24;
     if (alignShift > 16) return Result::kBadRegisterMap;
     if (d->usb->Claim(Channel::kStream) != UsbStatus::kOk) return Result::kClaimFailed;
+    // A halt left by an earlier user of the camera would stop the first frame.
+    if (d->usb->ClearHalt(Channel::kStream) == UsbStatus::kNoDevice) {
+        d->usb->ReleaseClaim(Channel::kStream);
+        return Result::kDeviceLost;
+    }
     auto s = std::make_unique<Stream>();
     s->device = d.get();
     s->control = c.get();
@@ -884,6 +1038,7 @@ uint16_t U3V_CloseStream(U3V_HANDLE stream) {
     lease->device->usb->Cancel(Channel::kStream);
     std::unique_ptr<Stream> s = Retire(lease);
     if (s->started.load()) s->StopCamera();  // best effort: may be unplugged
+    s->device->usb->CancelQueued(Channel::kStream);
     s->device->usb->ReleaseClaim(Channel::kStream);
     std::lock_guard<std::mutex> lock(s->device->mutex);
     s->device->stream = nullptr;
@@ -949,11 +1104,13 @@ uint16_t U3V_AcquisitionStart(U3V_HANDLE stream, uint32_t frames) {
     }
     Control& c = *s->control;
     std::lock_guard<std::mutex> clock(c.mutex);
+    // The acquisition commands come from the description; read it now if nobody has.
+    if (!c.commandsKnown && c.manifestAddress != 0) c.LoadDescription();
     const uint64_t sirm = c.sirmAddress;
     uint8_t regs[Wire::Sirm::kSize];
     uint16_t r = c.Read(sirm, sizeof regs, regs);
     if (r != Result::kOk) return r;
-    ByteReader rd(regs, sizeof regs);
+    Platform::LittleEndianReader rd(regs, sizeof regs);
     rd.Skip(Wire::Sirm::kRequiredPayloadSize);
     const uint64_t payload = rd.U64();
     const uint32_t leaderSize = rd.U32();
@@ -965,7 +1122,42 @@ uint16_t U3V_AcquisitionStart(U3V_HANDLE stream, uint32_t frames) {
     if (transfer == 0) transfer = uint32_t(std::min<uint64_t>(kDefaultStreamTransfer, payload));
     transfer = std::max(transfer & ~(s->alignment - 1), s->alignment);
     Wire::TransferLayout layout;
-    if (!Wire::ComputeTransferLayout(payload, transfer, s->alignment, layout)) return Result::kStreamSetupFailed;
+    if (!Wire::ComputeTransferLayout(payload, transfer, s->alignment, layout))
+        return Result::kStreamSetupFailed;
+
+    uint32_t depth;
+    {
+        std::lock_guard<std::mutex> lock(s->settingsMutex);
+        depth = std::clamp<uint32_t>(s->bufferCount, 1, kMaxQueuedFrames);
+    }
+    // The reads of one frame and the slots they land in, sized once here; frames reuse them.
+    auto round = [](uint32_t n) { return (n + kPacketRound - 1) / kPacketRound * kPacketRound; };
+    std::vector<uint32_t> readSize{round(leaderSize)};
+    std::vector<uint64_t> readOffset{0};
+    uint64_t planned = 0;
+    auto plan = [&](uint32_t size) {
+        readSize.push_back(size);
+        readOffset.push_back(planned);
+        planned += size;
+    };
+    for (uint32_t i = 0; i < layout.transferCount; ++i) plan(layout.transferSize);
+    if (layout.finalTransfer1) plan(layout.finalTransfer1);
+    if (layout.finalTransfer2) plan(layout.finalTransfer2);
+    // Room for a leader too: when a frame is cut short, the next frame's leader arrives where its
+    // trailer was expected and must be recognised rather than overflow the read.
+    readSize.push_back(round(std::max(trailerSize, leaderSize)));
+    readOffset.push_back(0);
+    try {
+        s->slots.assign(depth, FrameSlot{});
+        for (FrameSlot& slot : s->slots) {
+            slot.leader.assign(readSize.front(), 0);
+            slot.payload.assign(size_t(std::max(planned, payload)), 0);
+            slot.trailer.assign(readSize.back(), 0);
+        }
+    } catch (const std::bad_alloc&) {
+        s->slots.clear();
+        return Result::kTooLarge;
+    }
 
     const struct {
         uint64_t offset;
@@ -977,27 +1169,33 @@ uint16_t U3V_AcquisitionStart(U3V_HANDLE stream, uint32_t frames) {
         {Wire::Sirm::kPayloadFinalTransfer1Size, layout.finalTransfer1},
         {Wire::Sirm::kPayloadFinalTransfer2Size, layout.finalTransfer2},
         {Wire::Sirm::kMaxTrailerSize, trailerSize},
-        {Wire::Sirm::kControl, Wire::Sirm::kControlEnable},
     };
     for (const auto& w : writes)
         if ((r = c.WriteU32(sirm + w.offset, w.value)) != Result::kOk) return r;
-    if ((r = c.WriteU32(CameraRegister::kAcquisitionCommand, 1)) != Result::kOk) {
-        c.WriteU32(sirm + Wire::Sirm::kControl, 0);
-        return r;
-    }
-    // Buffers are sized once here; frames reuse them.
-    s->leader.assign(leaderSize, 0);
-    // Room for a leader too: when a frame is cut short, the next frame's leader arrives where
-    // its trailer was expected and must be recognised rather than overflow the read.
-    s->trailer.assign(std::max(trailerSize, leaderSize), 0);
-    s->bounce.assign(s->alignment, 0);
-    s->layout = layout;
+    s->readSize = std::move(readSize);
+    s->readOffset = std::move(readOffset);
     s->payloadSize = payload;
     s->frameLimit = frames;
     s->delivered = 0;
     s->failed = 0;
-    s->pendingLeader = 0;
+    s->curFrame = s->subFrame = 0;
+    s->nextRead = s->subRead = 0;
+    s->queued = 0;
+    s->hunting = false;  // the camera begins with a leader
+    s->frameBegun = false;
     s->stopRequested = false;
+    // A frame aborted by the last stop may have left the endpoint halted.
+    s->Usb().CancelQueued(Channel::kStream);
+    if (s->Usb().ClearHalt(Channel::kStream) == UsbStatus::kNoDevice) return Result::kDeviceLost;
+    if ((r = c.WriteU32(sirm + Wire::Sirm::kControl, Wire::Sirm::kControlEnable)) != Result::kOk) return r;
+    // The reads are waiting before the camera sends its first leader.
+    const UsbStatus filled = s->Fill();
+    if (filled != UsbStatus::kOk || (r = c.Execute(c.commands.start)) != Result::kOk) {
+        s->Usb().CancelQueued(Channel::kStream);
+        s->queued = 0;
+        c.WriteU32(sirm + Wire::Sirm::kControl, 0);
+        return filled != UsbStatus::kOk ? FromUsb(filled) : r;
+    }
     s->started = true;
     return Result::kOk;
 }
@@ -1009,7 +1207,8 @@ uint16_t U3V_GetImage(U3V_HANDLE stream, void* buffer, uint32_t timeoutMs, U3V_F
     if (info != nullptr) std::memset(info, 0, sizeof *info);
     std::lock_guard<std::mutex> rx(s->receiveMutex);
     if (!s->started.load()) return s->stopRequested.load() ? Result::kAcquisitionEnded : Result::kNotStarted;
-    if (s->frameLimit != kEndless && s->delivered + s->failed >= s->frameLimit) return Result::kAcquisitionEnded;
+    if (s->frameLimit != kEndless && s->delivered + s->failed >= s->frameLimit)
+        return Result::kAcquisitionEnded;
     uint32_t streamTimeout;
     {
         std::lock_guard<std::mutex> lock(s->settingsMutex);
@@ -1017,12 +1216,17 @@ uint16_t U3V_GetImage(U3V_HANDLE stream, void* buffer, uint32_t timeoutMs, U3V_F
     }
     const uint16_t r = ReceiveFrame(*s.get(), static_cast<uint8_t*>(buffer), timeoutMs, streamTimeout, info);
     switch (r) {
-        case Result::kOk: ++s->delivered; break;
+        case Result::kOk:
+            ++s->delivered;
+            break;
         case Result::kTimeout:
         case Result::kAcquisitionEnded:
         case Result::kDeviceLost:
-        case Result::kTransferFailed: return r;
-        default: ++s->failed; break;
+        case Result::kTransferFailed:
+            return r;
+        default:
+            ++s->failed;
+            break;
     }
     if (s->frameLimit != kEndless && s->delivered + s->failed >= s->frameLimit) s->StopCamera();
     return r;
@@ -1036,8 +1240,9 @@ uint16_t U3V_AcquisitionStop(U3V_HANDLE stream, uint64_t* delivered, uint64_t* f
     std::lock_guard<std::mutex> rx(s->receiveMutex);
     uint16_t r = Result::kOk;
     if (s->started.load()) r = s->StopCamera();
+    s->Usb().CancelQueued(Channel::kStream);
+    s->queued = 0;
     s->started = false;
-    s->pendingLeader = 0;
     if (delivered) *delivered = s->delivered;
     if (failed) *failed = s->failed;
     return r == Result::kDeviceLost ? Result::kOk : r;
@@ -1048,7 +1253,8 @@ uint16_t U3V_AcquisitionStop(U3V_HANDLE stream, uint64_t* delivered, uint64_t* f
 uint16_t TessaRegisterRemoval(U3V_REMOVAL_CALLBACK callback, void* context, uint32_t* token) {
     if (callback == nullptr) return Result::kInvalidParameter;
     if (token == nullptr) return Result::kInvalidBuffer;
-    *token = Registry::Instance().Subscribe([callback, context](const std::string& id) { callback(id.c_str(), context); });
+    *token = Registry::Instance().Subscribe(
+        [callback, context](const std::string& id) { callback(id.c_str(), context); });
     return Result::kOk;
 }
 

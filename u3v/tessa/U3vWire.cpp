@@ -3,7 +3,7 @@
 #include <cstring>
 #include <limits>
 
-#include "u3v/tessa/ByteCursor.h"
+#include "platform/ByteCursor.h"
 
 namespace Kovon::Tessa::Wire {
 
@@ -21,9 +21,9 @@ const char* ToString(DecodeError e) {
 
 namespace {
 
-size_t Finish(const ByteWriter& w) { return w.ok() ? w.position() : 0; }
+size_t Finish(const Platform::LittleEndianWriter& w) { return w.ok() ? w.position() : 0; }
 
-void WriteHeader(ByteWriter& w, uint32_t prefix, uint16_t flagsOrStatus, uint16_t id, uint16_t length,
+void WriteHeader(Platform::LittleEndianWriter& w, uint32_t prefix, uint16_t flagsOrStatus, uint16_t id, uint16_t length,
                  uint16_t requestId) {
     w.U32(prefix);
     w.U16(flagsOrStatus);
@@ -36,7 +36,7 @@ void WriteHeader(ByteWriter& w, uint32_t prefix, uint16_t flagsOrStatus, uint16_
 // field accounts for exactly the bytes that follow.
 DecodeError ReadHeader(const uint8_t* data, size_t size, uint32_t prefix, uint16_t& first, uint16_t& id,
                        uint16_t& requestId, const uint8_t*& scd, uint16_t& scdLength) {
-    ByteReader r(data, size);
+    Platform::LittleEndianReader r(data, size);
     uint32_t p = r.U32();
     first = r.U16();
     id = r.U16();
@@ -46,7 +46,7 @@ DecodeError ReadHeader(const uint8_t* data, size_t size, uint32_t prefix, uint16
     if (p != prefix) return DecodeError::kBadPrefix;
     if (length > r.remaining()) return DecodeError::kShort;
     if (length < r.remaining()) return DecodeError::kOversized;
-    scd = length ? r.Bytes(length) : nullptr;
+    scd = length ? r.View(length) : nullptr;
     scdLength = length;
     return DecodeError::kOk;
 }
@@ -54,7 +54,7 @@ DecodeError ReadHeader(const uint8_t* data, size_t size, uint32_t prefix, uint16
 }  // namespace
 
 size_t EncodeReadMem(uint8_t* out, size_t cap, uint16_t requestId, uint64_t address, uint16_t length) {
-    ByteWriter w(out, cap);
+    Platform::LittleEndianWriter w(out, cap);
     WriteHeader(w, kControlPrefix, kFlagRequestAck, kReadMemCmd, kReadMemCmdScdSize, requestId);
     w.U64(address);
     w.U16(0);
@@ -66,7 +66,7 @@ size_t EncodeWriteMem(uint8_t* out, size_t cap, uint16_t requestId, uint64_t add
                       uint16_t length) {
     if (length != 0 && data == nullptr) return 0;
     if (size_t(length) + kWriteMemAddrSize > std::numeric_limits<uint16_t>::max()) return 0;
-    ByteWriter w(out, cap);
+    Platform::LittleEndianWriter w(out, cap);
     WriteHeader(w, kControlPrefix, kFlagRequestAck, kWriteMemCmd, uint16_t(kWriteMemAddrSize + length),
                 requestId);
     w.U64(address);
@@ -77,14 +77,14 @@ size_t EncodeWriteMem(uint8_t* out, size_t cap, uint16_t requestId, uint64_t add
 size_t EncodeAck(uint8_t* out, size_t cap, uint16_t status, uint16_t commandId, uint16_t requestId,
                  const uint8_t* scd, uint16_t scdLength) {
     if (scdLength != 0 && scd == nullptr) return 0;
-    ByteWriter w(out, cap);
+    Platform::LittleEndianWriter w(out, cap);
     WriteHeader(w, kControlPrefix, status, commandId, scdLength, requestId);
     w.Bytes(scd, scdLength);
     return Finish(w);
 }
 
 size_t EncodeWriteMemAck(uint8_t* out, size_t cap, uint16_t status, uint16_t requestId, uint16_t lengthWritten) {
-    ByteWriter w(out, cap);
+    Platform::LittleEndianWriter w(out, cap);
     WriteHeader(w, kControlPrefix, status, kWriteMemAck, kWriteMemAckScdSize, requestId);
     w.U16(0);
     w.U16(lengthWritten);
@@ -92,7 +92,7 @@ size_t EncodeWriteMemAck(uint8_t* out, size_t cap, uint16_t status, uint16_t req
 }
 
 size_t EncodePendingAck(uint8_t* out, size_t cap, uint16_t requestId, uint16_t timeoutMs) {
-    ByteWriter w(out, cap);
+    Platform::LittleEndianWriter w(out, cap);
     WriteHeader(w, kControlPrefix, Status::kSuccess, kPendingAck, kPendingAckScdSize, requestId);
     w.U16(0);
     w.U16(timeoutMs);
@@ -117,7 +117,7 @@ DecodeError DecodeReadMemRequest(const Command& cmd, ReadMemRequest& out) {
     if (cmd.commandId != kReadMemCmd) return DecodeError::kUnexpected;
     if (cmd.scdLength < kReadMemCmdScdSize) return DecodeError::kShort;
     if (cmd.scdLength > kReadMemCmdScdSize) return DecodeError::kOversized;
-    ByteReader r(cmd.scd, cmd.scdLength);
+    Platform::LittleEndianReader r(cmd.scd, cmd.scdLength);
     ReadMemRequest q;
     q.address = r.U64();
     r.U16();
@@ -130,11 +130,11 @@ DecodeError DecodeReadMemRequest(const Command& cmd, ReadMemRequest& out) {
 DecodeError DecodeWriteMemRequest(const Command& cmd, WriteMemRequest& out) {
     if (cmd.commandId != kWriteMemCmd) return DecodeError::kUnexpected;
     if (cmd.scdLength < kWriteMemAddrSize) return DecodeError::kShort;
-    ByteReader r(cmd.scd, cmd.scdLength);
+    Platform::LittleEndianReader r(cmd.scd, cmd.scdLength);
     WriteMemRequest q;
     q.address = r.U64();
     q.length = uint16_t(r.remaining());
-    q.data = q.length ? r.Bytes(q.length) : nullptr;
+    q.data = q.length ? r.View(q.length) : nullptr;
     if (!r.ok()) return DecodeError::kShort;
     out = q;
     return DecodeError::kOk;
@@ -149,7 +149,7 @@ DecodeError DecodeWriteMemAck(const Acknowledge& ack, uint16_t& lengthWritten) {
     }
     if (ack.scdLength < kWriteMemAckScdSize) return DecodeError::kShort;
     if (ack.scdLength > kWriteMemAckScdSize) return DecodeError::kOversized;
-    ByteReader r(ack.scd, ack.scdLength);
+    Platform::LittleEndianReader r(ack.scd, ack.scdLength);
     r.U16();
     lengthWritten = r.U16();
     return DecodeError::kOk;
@@ -159,7 +159,7 @@ DecodeError DecodePendingAck(const Acknowledge& ack, uint16_t& timeoutMs) {
     if (ack.commandId != kPendingAck) return DecodeError::kUnexpected;
     if (ack.scdLength < kPendingAckScdSize) return DecodeError::kShort;
     if (ack.scdLength > kPendingAckScdSize) return DecodeError::kOversized;
-    ByteReader r(ack.scd, ack.scdLength);
+    Platform::LittleEndianReader r(ack.scd, ack.scdLength);
     r.U16();
     timeoutMs = r.U16();
     return DecodeError::kOk;
@@ -170,7 +170,7 @@ size_t EncodeEvent(uint8_t* out, size_t cap, uint16_t requestId, uint16_t eventI
     if (dataLength != 0 && data == nullptr) return 0;
     const size_t eventSize = kEventHeaderSize + size_t(dataLength);
     if (eventSize > std::numeric_limits<uint16_t>::max()) return 0;
-    ByteWriter w(out, cap);
+    Platform::LittleEndianWriter w(out, cap);
     WriteHeader(w, kEventPrefix, 0, kEventCmd, uint16_t(eventSize), requestId);
     w.U16(uint16_t(eventSize));
     w.U16(eventId);
@@ -185,7 +185,7 @@ DecodeError CheckEvents(const uint8_t* data, size_t size, size_t* count) {
     DecodeError e = ReadHeader(data, size, kEventPrefix, flags, id, requestId, scd, scdLength);
     if (e != DecodeError::kOk) return e;
     if (id != kEventCmd) return DecodeError::kUnexpected;
-    ByteReader r(scd, scdLength);
+    Platform::LittleEndianReader r(scd, scdLength);
     size_t n = 0;
     while (r.remaining() > 0) {
         uint16_t eventSize = r.U16();
@@ -204,14 +204,14 @@ DecodeError EventAt(const uint8_t* data, size_t size, size_t index, Event& out) 
     DecodeError e = CheckEvents(data, size, &count);
     if (e != DecodeError::kOk) return e;
     if (index >= count) return DecodeError::kUnexpected;
-    ByteReader r(data + kControlHeaderSize, size - kControlHeaderSize);
+    Platform::LittleEndianReader r(data + kControlHeaderSize, size - kControlHeaderSize);
     for (size_t i = 0;; ++i) {
         uint16_t eventSize = r.U16();
         if (i == index) {
             out.eventId = r.U16();
             out.timestamp = r.U64();
             out.dataLength = uint16_t(eventSize - kEventHeaderSize);
-            out.data = out.dataLength ? r.Bytes(out.dataLength) : nullptr;
+            out.data = out.dataLength ? r.View(out.dataLength) : nullptr;
             return DecodeError::kOk;
         }
         r.Skip(eventSize - 2);
@@ -219,7 +219,7 @@ DecodeError EventAt(const uint8_t* data, size_t size, size_t index, Event& out) 
 }
 
 size_t EncodeImageLeader(uint8_t* out, size_t cap, const Leader& l) {
-    ByteWriter w(out, cap);
+    Platform::LittleEndianWriter w(out, cap);
     w.U32(kLeaderPrefix);
     w.U16(0);
     w.U16(uint16_t(kImageLeaderSize));
@@ -238,7 +238,7 @@ size_t EncodeImageLeader(uint8_t* out, size_t cap, const Leader& l) {
 }
 
 size_t EncodeImageTrailer(uint8_t* out, size_t cap, const Trailer& t) {
-    ByteWriter w(out, cap);
+    Platform::LittleEndianWriter w(out, cap);
     w.U32(kTrailerPrefix);
     w.U16(0);
     w.U16(uint16_t(kImageTrailerSize));
@@ -251,7 +251,7 @@ size_t EncodeImageTrailer(uint8_t* out, size_t cap, const Trailer& t) {
 }
 
 DecodeError DecodeLeader(const uint8_t* data, size_t size, Leader& out) {
-    ByteReader r(data, size);
+    Platform::LittleEndianReader r(data, size);
     uint32_t prefix = r.U32();
     if (!r.ok()) return DecodeError::kShort;
     if (prefix != kLeaderPrefix) return DecodeError::kBadPrefix;
@@ -281,7 +281,7 @@ DecodeError DecodeLeader(const uint8_t* data, size_t size, Leader& out) {
 }
 
 DecodeError DecodeTrailer(const uint8_t* data, size_t size, Trailer& out) {
-    ByteReader r(data, size);
+    Platform::LittleEndianReader r(data, size);
     uint32_t prefix = r.U32();
     if (!r.ok()) return DecodeError::kShort;
     if (prefix != kTrailerPrefix) return DecodeError::kBadPrefix;
@@ -302,7 +302,7 @@ DecodeError DecodeTrailer(const uint8_t* data, size_t size, Trailer& out) {
 }
 
 size_t EncodeManifestEntry(uint8_t* out, size_t cap, const ManifestEntry& e) {
-    ByteWriter w(out, cap);
+    Platform::LittleEndianWriter w(out, cap);
     w.U32(e.fileVersion);
     w.U32(e.formatInfo);
     w.U64(e.address);
@@ -314,7 +314,7 @@ size_t EncodeManifestEntry(uint8_t* out, size_t cap, const ManifestEntry& e) {
 
 DecodeError DecodeManifestEntry(const uint8_t* data, size_t size, ManifestEntry& out) {
     if (size < kManifestEntrySize) return DecodeError::kShort;
-    ByteReader r(data, kManifestEntrySize);
+    Platform::LittleEndianReader r(data, kManifestEntrySize);
     ManifestEntry e;
     e.fileVersion = r.U32();
     e.formatInfo = r.U32();

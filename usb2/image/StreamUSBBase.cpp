@@ -5,6 +5,8 @@
 
 #include "system/ParamCall.h"
 #include "system/ParamCopy.h"
+#include "system/StreamParams.h"
+#include "usb2/image/FrameConverter.h"
 #include "usb2/image/ColorType.h"
 #include "usb2/image/FirmwareText.h"
 #include "usb2/image/PixelFormat.h"
@@ -119,6 +121,8 @@ void CStreamUSBBase::StartThread() {
     signals_.Reset(Signals::kAll);
     signals_.Set(Signals::Proceed(1) | Signals::Free(0) | Signals::Free(1));
     for (FrameSlot& slot : slots_) slot.readStatus.store(0);
+    completedReads_.store(0);
+    takenReads_ = 0;
     threadEnded_.Reset();
     threadState_.store(0);
     thread_ = std::thread(BulkThreadProc, this);
@@ -138,6 +142,19 @@ void CStreamUSBBase::StopThread() {
     thread_.join();
     workerAlive_.store(false);
     threadState_.store(0);
+    const uint64_t completed = completedReads_.load();
+    if (completed > takenReads_) discardedFrames_.fetch_add(completed - takenReads_);
+    completedReads_.store(0);
+    takenReads_ = 0;
+}
+
+bool CStreamUSBBase::RestartCamera() {
+    const bool stopped = SetDeviceParam(kAcqEnabled, 0) == 0;
+    return SetDeviceParam(kAcqEnabled, 1) == 0 && stopped;
+}
+
+void CStreamUSBBase::RetryPendingRestart() {
+    if (restartPending_ && RestartCamera()) restartPending_ = false;
 }
 
 int CStreamUSBBase::BulkThreadProc(CStreamUSBBase* stream) {
@@ -154,6 +171,7 @@ int CStreamUSBBase::BulkThreadProc(CStreamUSBBase* stream) {
         FrameSlot& slot = s.slots_[n];
         const int status = s.bulkChannel_.BulkRead(slot.buffer.get(), length);
         slot.readStatus.store(status);
+        if (status == kEzusbOk) s.completedReads_.fetch_add(1);  // before the host can take it
         signals.Set(status == kEzusbOk ? Signals::Proceed(n) | Signals::Frame(n) : Signals::Frame(n));
         return !stopped();
     };
@@ -179,8 +197,11 @@ int CStreamUSBBase::Acquire(ACQ_START_FLAGS, Lumora::u64) {
         std::lock_guard<std::mutex> guard(hostLock_);
         if (device_ == nullptr || thread_.joinable()) return static_cast<int>(GC_ERR_ERROR);
         frameCount_.store(0);
+        discardedFrames_.store(0);
+        restartPending_ = false;
         width_ = height_ = pixelFormat_ = triggerMode_ = 0;
         payloadSize_.store(0);
+        imageBytes_.store(0);
 
         triggerMode_ = DeviceValue(kTriggerMode);
         triggerSource_ = DeviceValue(kTriggerSource);
@@ -194,6 +215,8 @@ int CStreamUSBBase::Acquire(ACQ_START_FLAGS, Lumora::u64) {
         const uint64_t payload = uint64_t{width_} * height_ * bytesPerPixel;
         if (payload == 0 || payload > 0xFFFFFFFFu) return static_cast<int>(GC_ERR_ERROR);
         payloadSize_.store(payload);
+        imageBytes_.store(
+            PlanConversion(colorType_, horizontalBinning_ == 1, pixelFormat_, width_, height_).destinationBytes);
 
         char name[kInstanceTextSize] = {};
         Lumora::u64 size = sizeof name;
@@ -224,6 +247,7 @@ int CStreamUSBBase::Freeze(ACQ_STOP_FLAGS) {
         }
         signals_.Reset(Signals::kAll & ~Signals::kStop);
         currentSlot_ = 0;
+        restartPending_ = false;
         acquisitionEnabled_.store(0);
         int status = 0;
         if (device_ != nullptr) {
@@ -246,13 +270,15 @@ bool CStreamUSBBase::FrameMarker(const uint8_t* frame, uint64_t bytes, uint32_t 
 }
 
 unsigned CStreamUSBBase::RestoreImage() {
-    SetDeviceParam(kAcqEnabled, 0);
+    const bool stopped = SetDeviceParam(kAcqEnabled, 0) == 0;
     StopThread();
     bulkChannel_.Close();
     const std::string instance = DeviceText(kInstanceName, true);
     bulkChannel_.Open(instance.c_str());
     StartThread();
-    SetDeviceParam(kAcqEnabled, 1);
+    // A camera that took neither command may still be sending out of step: it is stopped and
+    // started again, later if need be.
+    restartPending_ = !(SetDeviceParam(kAcqEnabled, 1) == 0 && stopped);
     return static_cast<unsigned>(kImageRestarted);
 }
 
@@ -265,6 +291,7 @@ int CStreamUSBBase::GetImage(void* buffer, int32_t) {
 
 int CStreamUSBBase::GetImageLocked(void* buffer) {
     if (!Acquiring() || Stopped()) return kImageStopped;
+    RetryPendingRestart();
     const int s = currentSlot_;
     FrameSlot& slot = slots_[s];
     // Bounded: a camera that never sends must not hold the host here for ever.
@@ -277,14 +304,18 @@ int CStreamUSBBase::GetImageLocked(void* buffer) {
     const int readStatus = slot.readStatus.load();
     int outcome;
     if (readStatus == kEzusbOk) {
+        ++takenReads_;
         // The marker is checked on the frame that has arrived, never on a slot being filled.
         if (frameMarker_) {
             uint32_t marker = 0;
-            if (!FrameMarker(slot.buffer.get(), slot.size, pixelFormat_, marker) || marker != kFrameMarker)
+            if (!FrameMarker(slot.buffer.get(), slot.size, pixelFormat_, marker) || marker != kFrameMarker) {
+                discardedFrames_.fetch_add(1);
                 return static_cast<int>(RestoreImage());
+            }
         }
         const unsigned converted = GetConvertImage(slot.buffer.get(), buffer, width_, height_, pixelFormat_);
         if (converted != 0) {
+            discardedFrames_.fetch_add(1);
             signals_.Set(Signals::Free(s));
             currentSlot_ = 1 - s;
             // Without the Bayer library a colour frame cannot be converted: say so rather than
@@ -295,14 +326,17 @@ int CStreamUSBBase::GetImageLocked(void* buffer) {
         outcome = 0;
     } else if (readStatus == kEzusbNotFunctioning) {
         // A stalled pipe: abort it and restart the camera without waiting for it to turn idle.
-        outcome = kImageRestarted;
-        if (bulkChannel_.AbortPipe() && SetDeviceParam(kAcquisitionRestart, 0) >= 0 &&
-            SetDeviceParam(kAcquisitionRestart, 1) >= 0) {
-            signals_.Set(Signals::Proceed(s));
-            outcome = kImageFailed;
-        }
+        // When the camera refuses the restart, the stream resynchronises, which keeps trying.
+        if (!(bulkChannel_.AbortPipe() && SetDeviceParam(kAcquisitionRestart, 0) >= 0 &&
+              SetDeviceParam(kAcquisitionRestart, 1) >= 0))
+            return static_cast<int>(RestoreImage());
+        signals_.Set(Signals::Proceed(s));
+        outcome = kImageFailed;
     } else {
+        // Any other failed read: reported, and the worker goes on to the next frame (a frame
+        // boundary it lost shows in the next marker). A device that is gone holds it.
         outcome = readStatus;
+        if (readStatus == kEzusbFailed) signals_.Set(Signals::Proceed(s));
     }
     signals_.Set(Signals::Free(s));
     currentSlot_ = 1 - s;
@@ -335,6 +369,7 @@ unsigned CStreamUSBBase::GetConvertImage(const void* source, void* destination, 
 bool CStreamUSBBase::IsGetNewImage() {
     std::lock_guard<std::mutex> guard(hostLock_);
     if (!Acquiring()) return false;
+    RetryPendingRestart();
     const Signals::Bits frame = Signals::Frame(currentSlot_);
     const auto start = Signals::Clock::now();
     uint64_t pokes = signals_.Pokes();
@@ -390,6 +425,16 @@ int CStreamUSBBase::GetParam(Lumora::u64 id, void* buffer, Lumora::u64& size) {
             case 4: {
                 const uint64_t payload = payloadSize_.load();
                 CopyParamBytes(buffer, &size, &payload, sizeof payload);
+                return 0;
+            }
+            case kDiscardedFramesId: {
+                const uint64_t discarded = discardedFrames_.load();
+                CopyParamBytes(buffer, &size, &discarded, sizeof discarded);
+                return 0;
+            }
+            case kImageBytesId: {
+                const uint64_t bytes = imageBytes_.load();
+                CopyParamBytes(buffer, &size, &bytes, sizeof bytes);
                 return 0;
             }
             default:

@@ -21,10 +21,20 @@
 // has caught up with the other: the signals (StreamSignals.h) notify only waiting threads, and
 // nothing polls once the camera streams.
 //
+// A resynchronisation or a pipe restart that cannot start the camera again (its register requests
+// fail) stays pending: every GetImage and every wait of GetParam 3 tries again (stop, then start)
+// until the camera runs, so the stream never falls silent for good.
+//
 // GetImage results: 0 a frame was delivered (or dropped by the conversion, then not counted);
 // -1 the stream is stopped; -2 the frame's read failed; -3 the stream was resynchronised or its
 // pipe restarted and nothing was delivered; -1011 no frame arrived within the image time-out;
 // -1014 a colour conversion without the Bayer library (the frame is dropped).
+//
+// Frame accounting: every bulk read that succeeded holds one frame, and each such frame is either
+// delivered (counted by GetParam 1) or discarded (counted by GetParam 9): a frame without its
+// marker, a frame left in a slot when the worker is stopped (a resynchronisation, Freeze), a
+// frame the conversion dropped. Both counts start at 0 with each Acquire and stay readable after
+// Freeze.
 //
 // Threads: host operations may come from any host thread; GetImage, the wait of GetParam 3,
 // Acquire and Freeze are serialised by the stream (Freeze first wakes a waiting GetImage). The
@@ -59,6 +69,8 @@ public:
     static constexpr int kImageStopped = -1;
     static constexpr int kImageFailed = -2;
     static constexpr int kImageRestarted = -3;
+    // GetParam id of the discarded-frame count (read only, 8 bytes).
+    static constexpr Lumora::u64 kDiscardedFramesId = 9;
 
     // An info copy: a name and nothing else; it never touches a device.
     CStreamUSBBase();
@@ -122,7 +134,12 @@ private:
     // Starts the worker with the slots set up for the first read into slot 0.
     void StartThread();
     // Wakes the worker, cuts a pending read short with pipe aborts until it has left, joins it.
+    // The frames it had read that the host never took count as discarded.
     void StopThread();
+    // Stops and starts the camera through the acquisition command; true when both were accepted.
+    bool RestartCamera();
+    // Tries a pending restart once more.
+    void RetryPendingRestart();
     bool Acquiring() const { return slots_[0].buffer != nullptr; }
     uint32_t DeviceValue(uint64_t address);
     int SetDeviceParam(uint64_t address, uint32_t value);
@@ -136,6 +153,11 @@ private:
     CEzusb bulkChannel_;
 
     std::atomic<uint64_t> frameCount_{0};
+    std::atomic<uint64_t> discardedFrames_{0};
+    // Reads the present worker completed, and of those the ones GetImage took.
+    std::atomic<uint64_t> completedReads_{0};
+    uint64_t takenReads_ = 0;
+    bool restartPending_ = false;
     std::atomic<uint32_t> imageTimeout_{kDefaultImageTimeoutMs};
 
     std::mutex hostLock_;  // serialises Acquire, Freeze, GetImage and the wait of GetParam 3
@@ -152,6 +174,9 @@ private:
     uint32_t width_ = 0;
     uint32_t height_ = 0;
     std::atomic<uint64_t> payloadSize_{0};
+    // Bytes GetImage writes into the host's buffer for the acquired format (parameter
+    // kImageBytesId): more than the raw frame for BGR8Packed, less under horizontal binning.
+    std::atomic<uint64_t> imageBytes_{0};
     uint32_t horizontalBinning_ = 0;
 
     int currentSlot_ = 0;

@@ -2,7 +2,10 @@
 
 #include <libusb.h>
 
+#include <boost/circular_buffer.hpp>
+
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
@@ -18,6 +21,7 @@ namespace {
 
 constexpr const char* kPathPrefix = "usb:";
 constexpr unsigned kDescriptorTimeoutMs = 1000;
+constexpr size_t kMaxQueuedReads = 256;  // per endpoint; the library queues far fewer
 
 std::string PortPath(libusb_device* dev) {
     uint8_t ports[8];
@@ -43,8 +47,9 @@ bool ReadConfiguration(libusb_device_handle* h, std::vector<uint8_t>& raw) {
     const size_t total = size_t(head[2]) | (size_t(head[3]) << 8);
     if (total < 9) return false;
     raw.assign(total, 0);
-    n = libusb_control_transfer(h, LIBUSB_ENDPOINT_IN, LIBUSB_REQUEST_GET_DESCRIPTOR, uint16_t(LIBUSB_DT_CONFIG << 8),
-                                0, raw.data(), uint16_t(total), kDescriptorTimeoutMs);
+    n = libusb_control_transfer(h, LIBUSB_ENDPOINT_IN, LIBUSB_REQUEST_GET_DESCRIPTOR,
+                                uint16_t(LIBUSB_DT_CONFIG << 8), 0, raw.data(), uint16_t(total),
+                                kDescriptorTimeoutMs);
     if (n < 0) return false;
     raw.resize(size_t(n));
     return true;
@@ -95,12 +100,20 @@ bool Describe(libusb_device* dev, libusb_device_handle* h, UsbDeviceEntry& e, U3
 
 UsbStatus FromTransferStatus(libusb_transfer_status s) {
     switch (s) {
-        case LIBUSB_TRANSFER_COMPLETED: return UsbStatus::kOk;
-        case LIBUSB_TRANSFER_TIMED_OUT: return UsbStatus::kTimeout;
-        case LIBUSB_TRANSFER_CANCELLED: return UsbStatus::kCancelled;
-        case LIBUSB_TRANSFER_NO_DEVICE: return UsbStatus::kNoDevice;
-        case LIBUSB_TRANSFER_OVERFLOW: return UsbStatus::kOverflow;
-        default: return UsbStatus::kIo;
+        case LIBUSB_TRANSFER_COMPLETED:
+            return UsbStatus::kOk;
+        case LIBUSB_TRANSFER_TIMED_OUT:
+            return UsbStatus::kTimeout;
+        case LIBUSB_TRANSFER_CANCELLED:
+            return UsbStatus::kCancelled;
+        case LIBUSB_TRANSFER_NO_DEVICE:
+            return UsbStatus::kNoDevice;
+        case LIBUSB_TRANSFER_OVERFLOW:
+            return UsbStatus::kOverflow;
+        case LIBUSB_TRANSFER_STALL:
+            return UsbStatus::kStall;
+        default:
+            return UsbStatus::kIo;
     }
 }
 
@@ -127,7 +140,9 @@ public:
     ~LibusbDevice() override {
         for (Channel c : {Channel::kControl, Channel::kEvent, Channel::kStream}) {
             Cancel(c);
+            CancelQueued(c);
             ReleaseClaim(c);
+            queues_[size_t(c)].spare.clear();
         }
         if (hotplug_) libusb_hotplug_deregister_callback(ctx_, hotplug_);
         stop_ = true;
@@ -155,7 +170,8 @@ public:
         claimed_[size_t(c)] = false;
     }
 
-    UsbStatus BulkOut(Channel c, const uint8_t* data, size_t size, unsigned timeoutMs, size_t* sent) override {
+    UsbStatus BulkOut(Channel c, const uint8_t* data, size_t size, unsigned timeoutMs,
+                      size_t* sent) override {
         const U3vInterface* itf = Interface(c);
         if (itf == nullptr || itf->bulkOut == 0) return UsbStatus::kInvalidArg;
         return Transfer(c, itf->bulkOut, const_cast<uint8_t*>(data), size, timeoutMs, sent);
@@ -168,12 +184,121 @@ public:
     }
 
     void Cancel(Channel c) override {
-        Slot& s = slots_[size_t(c)];
-        std::lock_guard<std::mutex> lock(s.mutex);
-        if (s.transfer != nullptr && !s.done) libusb_cancel_transfer(s.transfer);
+        {
+            Slot& s = slots_[size_t(c)];
+            std::lock_guard<std::mutex> lock(s.mutex);
+            if (s.transfer != nullptr && !s.done) libusb_cancel_transfer(s.transfer);
+        }
+        Queue& q = queues_[size_t(c)];
+        std::lock_guard<std::mutex> lock(q.mutex);
+        ++q.wakeups;
+        q.cv.notify_all();
+    }
+
+    UsbStatus SubmitIn(Channel c, uint8_t* data, size_t cap) override {
+        const U3vInterface* itf = Interface(c);
+        if (itf == nullptr || itf->bulkIn == 0) return UsbStatus::kInvalidArg;
+        if (cap > size_t(INT32_MAX) || (cap != 0 && data == nullptr)) return UsbStatus::kInvalidArg;
+        Queue& q = queues_[size_t(c)];
+        std::lock_guard<std::mutex> lock(q.mutex);
+        if (q.reads.full()) return UsbStatus::kInvalidArg;
+        // Reads are reused, so that a running stream allocates nothing.
+        std::unique_ptr<QueuedRead> read;
+        if (!q.spare.empty()) {
+            read = std::move(q.spare.back());
+            q.spare.pop_back();
+        } else {
+            read = std::make_unique<QueuedRead>();
+            read->transfer = libusb_alloc_transfer(0);
+            if (read->transfer == nullptr) return UsbStatus::kIo;
+            read->queue = &q;
+        }
+        read->done = false;
+        // No time-out of its own: a queued read waits for the device as long as the stream runs.
+        libusb_fill_bulk_transfer(read->transfer, handle_, itf->bulkIn, data, int(cap), &OnQueued, read.get(),
+                                  0);
+        const int r = libusb_submit_transfer(read->transfer);
+        if (r != 0) {
+            q.spare.push_back(std::move(read));
+            return r == LIBUSB_ERROR_NO_DEVICE ? UsbStatus::kNoDevice : UsbStatus::kIo;
+        }
+        q.reads.push_back(std::move(read));
+        return UsbStatus::kOk;
+    }
+
+    UsbStatus ReapIn(Channel c, unsigned timeoutMs, size_t* got) override {
+        if (got) *got = 0;
+        Queue& q = queues_[size_t(c)];
+        std::unique_lock<std::mutex> lock(q.mutex);
+        if (q.reads.empty()) return UsbStatus::kInvalidArg;
+        const uint64_t wakeups = q.wakeups;
+        QueuedRead* head = q.reads.front().get();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        if (!q.cv.wait_until(lock, deadline, [&] { return head->done || q.wakeups != wakeups; }))
+            return UsbStatus::kTimeout;
+        if (!head->done) return UsbStatus::kCancelled;
+        std::unique_ptr<QueuedRead> read = std::move(q.reads.front());
+        q.reads.pop_front();
+        if (got) *got = size_t(read->transfer->actual_length);
+        const UsbStatus st = FromTransferStatus(read->transfer->status);
+        q.spare.push_back(std::move(read));
+        return st;
+    }
+
+    void CancelQueued(Channel c) override {
+        Queue& q = queues_[size_t(c)];
+        std::unique_lock<std::mutex> lock(q.mutex);
+        for (auto& read : q.reads)
+            if (!read->done) libusb_cancel_transfer(read->transfer);
+        // The event thread finishes every cancelled transfer; none may outlive its buffer.
+        q.cv.wait(lock, [&] {
+            for (auto& read : q.reads)
+                if (!read->done) return false;
+            return true;
+        });
+        while (!q.reads.empty()) {
+            q.spare.push_back(std::move(q.reads.front()));
+            q.reads.pop_front();
+        }
+    }
+
+    size_t QueuedIn(Channel c) override {
+        Queue& q = queues_[size_t(c)];
+        std::lock_guard<std::mutex> lock(q.mutex);
+        return q.reads.size();
+    }
+
+    UsbStatus ClearHalt(Channel c) override {
+        const U3vInterface* itf = Interface(c);
+        if (itf == nullptr || itf->bulkIn == 0) return UsbStatus::kInvalidArg;
+        const int r = libusb_clear_halt(handle_, itf->bulkIn);
+        if (r == 0) return UsbStatus::kOk;
+        return r == LIBUSB_ERROR_NO_DEVICE ? UsbStatus::kNoDevice : UsbStatus::kIo;
     }
 
 private:
+    struct Queue;
+    struct QueuedRead {
+        ~QueuedRead() { libusb_free_transfer(transfer); }
+        libusb_transfer* transfer = nullptr;
+        Queue* queue = nullptr;
+        bool done = false;  // guarded by the queue's mutex
+    };
+    struct Queue {
+        std::mutex mutex;
+        std::condition_variable cv;
+        boost::circular_buffer<std::unique_ptr<QueuedRead>> reads{kMaxQueuedReads};
+        std::vector<std::unique_ptr<QueuedRead>> spare;
+        uint64_t wakeups = 0;
+    };
+
+    static void LIBUSB_CALL OnQueued(libusb_transfer* t) {
+        auto* read = static_cast<QueuedRead*>(t->user_data);
+        std::lock_guard<std::mutex> lock(read->queue->mutex);
+        read->done = true;
+        read->queue->cv.notify_all();
+    }
+
     struct Slot {
         std::mutex mutex;
         std::condition_variable cv;
@@ -182,7 +307,9 @@ private:
     };
 
     const U3vInterface* Interface(Channel c) const {
-        const U3vInterface& i = c == Channel::kControl ? cfg_.control : c == Channel::kEvent ? cfg_.event : cfg_.stream;
+        const U3vInterface& i = c == Channel::kControl ? cfg_.control
+                                : c == Channel::kEvent ? cfg_.event
+                                                       : cfg_.stream;
         return i.present ? &i : nullptr;
     }
 
@@ -199,7 +326,8 @@ private:
         return 0;
     }
 
-    UsbStatus Transfer(Channel c, uint8_t endpoint, uint8_t* data, size_t size, unsigned timeoutMs, size_t* done) {
+    UsbStatus Transfer(Channel c, uint8_t endpoint, uint8_t* data, size_t size, unsigned timeoutMs,
+                       size_t* done) {
         if (done) *done = 0;
         if (size > size_t(INT32_MAX) || (size != 0 && data == nullptr)) return UsbStatus::kInvalidArg;
         libusb_transfer* t = libusb_alloc_transfer(0);
@@ -233,6 +361,7 @@ private:
     std::atomic<bool> stop_{false};
     std::thread events_;
     Slot slots_[3];
+    Queue queues_[3];
     bool claimed_[3] = {false, false, false};
 };
 
@@ -300,6 +429,8 @@ std::string MakeLibusbInstanceId(uint16_t vendorId, uint16_t productId, const st
     return head + (serial.empty() ? path : serial);
 }
 
-std::shared_ptr<UsbBackend> MakeLibusbBackend() { return std::make_shared<LibusbBackend>(); }
+std::shared_ptr<UsbBackend> MakeLibusbBackend() {
+    return std::make_shared<LibusbBackend>();
+}
 
 }  // namespace Kovon::Tessa::Transport

@@ -1,6 +1,6 @@
 #include "u3v/tessa/transport/U3vDescriptor.h"
 
-#include "u3v/tessa/ByteCursor.h"
+#include "platform/ByteCursor.h"
 
 namespace Kovon::Tessa::Transport {
 
@@ -25,7 +25,7 @@ DescriptorResult ParseU3vConfiguration(const uint8_t* data, size_t size, U3vConf
         const uint8_t length = data[pos];
         const uint8_t type = data[pos + 1];
         if (length < 2 || length > total - pos) return DescriptorResult::kMalformed;
-        ByteReader r(data + pos, length);
+        Platform::LittleEndianReader r(data + pos, length);
         r.Skip(2);
         if (type == kInterfaceType && length >= 9) {
             const uint8_t number = r.U8();

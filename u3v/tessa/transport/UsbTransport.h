@@ -9,7 +9,13 @@
 // - BulkIn/BulkOut wait at most timeoutMs; they return kCancelled when Cancel(endpoint) was
 //   called while they waited, and kNoDevice once the device has gone. A BulkIn returns one
 //   transfer: at most cap bytes, fewer when the device ends the transfer early (short transfer).
-//   When the device sends more than cap bytes in one transfer the call returns kOverflow.
+//   When the device sends more than cap bytes in one transfer the call returns kOverflow; a halted
+//   endpoint gives kStall until ClearHalt.
+// - Queued reads (SubmitIn/ReapIn) keep several transfers of an IN endpoint in flight, so that the
+//   device never waits for the host between transfers. They complete in the order submitted;
+//   ReapIn waits for the oldest one. A ReapIn that times out leaves the read queued: what the
+//   device sends later still lands in it. The buffers stay the caller's concern until their read
+//   is reaped or CancelQueued returns.
 // - Removal notices go to the listener set on the backend, on a thread that is not the caller's.
 #include <cstddef>
 #include <cstdint>
@@ -27,6 +33,7 @@ enum class UsbStatus {
     kNoDevice,    // unplugged or closed
     kIo,          // any other transfer failure
     kOverflow,    // the device sent more than the buffer holds
+    kStall,       // the endpoint is halted
     kNotFound,    // no device at that path
     kAccess,      // the device or interface cannot be opened or claimed
     kInvalidArg,
@@ -64,8 +71,19 @@ public:
     virtual UsbStatus BulkOut(Channel channel, const uint8_t* data, size_t size, unsigned timeoutMs,
                               size_t* sent) = 0;
     virtual UsbStatus BulkIn(Channel channel, uint8_t* data, size_t cap, unsigned timeoutMs, size_t* got) = 0;
-    // Wakes a BulkIn/BulkOut currently waiting on the channel with kCancelled.
+    // Wakes a BulkIn/BulkOut or ReapIn currently waiting on the channel with kCancelled (queued
+    // reads stay queued).
     virtual void Cancel(Channel channel) = 0;
+
+    // Queues a read of at most cap bytes on the channel's IN endpoint.
+    virtual UsbStatus SubmitIn(Channel channel, uint8_t* data, size_t cap) = 0;
+    // Waits at most timeoutMs for the oldest queued read; kInvalidArg when none is queued.
+    virtual UsbStatus ReapIn(Channel channel, unsigned timeoutMs, size_t* got) = 0;
+    // Ends every queued read of the channel; returns once none is in flight.
+    virtual void CancelQueued(Channel channel) = 0;
+    virtual size_t QueuedIn(Channel channel) = 0;
+    // Clears a halt of the channel's IN endpoint (and resets its data toggle).
+    virtual UsbStatus ClearHalt(Channel channel) = 0;
 };
 
 using RemovalListener = std::function<void(const std::string& instanceId)>;
