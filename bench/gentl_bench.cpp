@@ -27,7 +27,6 @@ constexpr const char* kModel = "KVS-U3V-M8";
 constexpr const char* kSerial = "BENCHGTL";
 constexpr int64_t kUnpaced = 0;
 constexpr int64_t kUsb3LineRate = 380;  // MB/s
-constexpr int kBuffers = 4;
 
 double ProcessCpuSeconds() {
     timespec t{};
@@ -116,7 +115,7 @@ static void BM_ProducerBuffers(benchmark::State& state) {
               api.IFOpenDevice(itf, name.c_str(), DEVICE_ACCESS_CONTROL, &dev) == GC_ERR_SUCCESS &&
               api.DevOpenDataStream(dev, "DS0", &ds) == GC_ERR_SUCCESS &&
               api.GCRegisterEvent(ds, EVENT_NEW_BUFFER, &event) == GC_ERR_SUCCESS;
-    for (int i = 0; ok && i < kBuffers; ++i) {
+    for (int64_t i = 0; ok && i < state.range(1); ++i) {
         void* b = nullptr;
         ok = api.DSAllocAndAnnounceBuffer(ds, kPayload, nullptr, &b) == GC_ERR_SUCCESS &&
              api.DSQueueBuffer(ds, b) == GC_ERR_SUCCESS;
@@ -144,9 +143,14 @@ static void BM_ProducerBuffers(benchmark::State& state) {
     api.DSStopAcquisition(ds, ACQ_STOP_FLAGS_DEFAULT);
     api.GCCloseLib();
 }
+// Arguments: the camera's pace, and the buffers announced: 4, as consumers announce, and 1, which
+// reuses one buffer as the module path does (the difference is the cost of writing frames into
+// memory that has left the caches).
 BENCHMARK(BM_ProducerBuffers)
-    ->Arg(kUnpaced)
-    ->Arg(kUsb3LineRate)
+    ->Args({kUnpaced, 4})
+    ->Args({kUsb3LineRate, 4})
+    ->Args({kUnpaced, 1})
+    ->Args({kUsb3LineRate, 1})
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();
 

@@ -214,7 +214,10 @@ GC_ERROR StreamModule::Queue(Buffer* buffer) {
     buffer->ClearFill();
     buffer->state = Buffer::State::kQueued;
     input_.push_back(buffer);
-    changed_.notify_all();  // the acquisition loop may wait for a buffer
+    // A consumer waiting in EventGetData receives into it; the loop finds it within kIdlePollMs.
+    // Waking the loop here would hand the frame to a second thread just before the consumer
+    // comes back to wait for it.
+    if (deliveryWaiters_ > 0) changed_.notify_all();
     return GC_ERR_SUCCESS;
 }
 
@@ -312,10 +315,14 @@ GC_ERROR StreamModule::Start(ACQ_START_FLAGS flags, uint64_t count) {
         std::lock_guard<std::mutex> guard(lock_);
         geometry_ = g;
         delivered_ = started_ = 0;
+        ownFrameId_ = 0;
+        formatReported_ = lostReported_ = false;
+        lastFrame_ = lastCheck_ = Clock::now();
         toAcquire_ = count;
         stopping_ = false;
         grabbing_ = true;
     }
+    changed_.notify_all();  // a consumer waiting since the last stop receives again
     try {
         loop_ = std::thread(&StreamModule::Run, this);
     } catch (...) {
@@ -332,7 +339,11 @@ void StreamModule::StopLoop() {
         std::lock_guard<std::mutex> guard(lock_);
         stopping_ = true;
     }
+    loopWake_.notify_all();
     if (loop_.joinable()) loop_.join();
+    // A consumer may be receiving on its own thread: it gives the role back after one frame's wait.
+    std::unique_lock<std::mutex> lock(lock_);
+    changed_.wait(lock, [&] { return !receiving_; });
 }
 
 GC_ERROR StreamModule::Stop(ACQ_STOP_FLAGS flags) {
@@ -348,101 +359,121 @@ GC_ERROR StreamModule::Stop(ACQ_STOP_FLAGS flags) {
     return GC_ERR_SUCCESS;
 }
 
-void StreamModule::Run() {
-    using Clock = std::chrono::steady_clock;
-    uint64_t ownFrameId = 0;
-    bool formatReported = false;
-    bool lostReported = false;
-    Clock::time_point lastFrame = Clock::now(), lastCheck = lastFrame;
-    // When no frame came for a while (whether or not buffers are queued), ask whether the camera
-    // is still there.
-    auto noteSilence = [&] {
-        const auto now = Clock::now();
-        if (lostReported || now - lastFrame < kSilenceBeforeCheck || now - lastCheck < kSilenceBeforeCheck)
-            return;
-        lastCheck = now;
-        bool connected = true;
-        if (ReadConnected(transport_, parent_->Device(), connected) && !connected) {
-            lostReported = true;
-            parent_->NoteLost();
-            FireError(GC_ERR_IO, "no frames: the camera is gone");
-        }
+void StreamModule::NoteSilence() {
+    const auto now = Clock::now();
+    if (lostReported_ || now - lastFrame_ < kSilenceBeforeCheck || now - lastCheck_ < kSilenceBeforeCheck)
+        return;
+    lastCheck_ = now;
+    bool connected = true;
+    if (ReadConnected(transport_, parent_->Device(), connected) && !connected) {
+        lostReported_ = true;
+        parent_->NoteLost();
+        FireError(GC_ERR_IO, "no frames: the camera is gone");
+    }
+}
+
+bool StreamModule::CanReceive() const {
+    return grabbing_ && !stopping_ && !closed_ && !receiving_ && !input_.empty() &&
+           (toAcquire_ == GENTL_INFINITE || delivered_ < toAcquire_);
+}
+
+Buffer* StreamModule::TakeReceiver() {
+    Buffer* target = input_.front();
+    input_.pop_front();
+    target->state = Buffer::State::kAcquiring;
+    target->ClearFill();
+    ++started_;
+    receiving_ = true;
+    return target;
+}
+
+void StreamModule::Receive(Buffer* target) {
+    auto giveBack = [&] {
+        std::lock_guard<std::mutex> guard(lock_);
+        Requeue(target);
+        --started_;
+        receiving_ = false;
+        changed_.notify_all();
     };
     // The USB3 Vision stream's GetImage waits for a frame itself and receives it straight into the
     // buffer; the others need their readiness wait (parameter 3) before GetImage.
-    const bool waitsItself = transport_ == Transport::kU3V;
+    if (transport_ != Transport::kU3V) {
+        uint32_t ready = 0;
+        Lumora::u64 size = sizeof ready;
+        const int waited = stream_->GetParam(kStreamWaitForImage, &ready, size);
+        if (waited != 0 || ready == 0) {
+            // A stream that refuses the wait at once must not turn the waits into a spin.
+            if (waited != 0) std::this_thread::sleep_for(std::chrono::milliseconds(kFrameWaitMs));
+            NoteSilence();
+            giveBack();
+            return;
+        }
+    }
+    const uint64_t countBefore = transport_ == Transport::kUsb2 ? StreamCount(stream_) : 0;
+    const bool fits = target->size >= geometry_.bytes;
+    uint8_t* into = fits ? target->base : scratch_.data();
+    const int status = stream_->GetImage(into, static_cast<int32_t>(kFrameWaitMs));
+    const FrameOutcome o = InterpretFrame(transport_, stream_, status, countBefore);
+    if (transport_ == Transport::kGigE && status == -1 && !formatReported_) {
+        formatReported_ = true;
+        FireError(GC_ERR_INVALID_VALUE, "the camera's pixel format is not one the stream copies");
+    }
+    if (o.kind == FrameOutcome::Kind::kNone) {
+        NoteSilence();
+        giveBack();
+        return;
+    }
+    lastFrame_ = Clock::now();
+    // Fill the buffer's record; the buffer is the receiver's until it is delivered.
+    size_t filled = o.filled ? static_cast<size_t>(geometry_.bytes) : 0;
+    target->largerThanBuffer = !fits;
+    if (!fits) {
+        filled = o.filled ? std::min(target->size, filled) : 0;
+        if (filled > 0) std::memcpy(target->base, scratch_.data(), filled);
+    }
+    target->incomplete = o.kind == FrameOutcome::Kind::kIncomplete || !fits;
+    target->filled = filled;
+    target->dataSize = o.filled ? static_cast<size_t>(geometry_.bytes) : 0;
+    target->width = geometry_.width;
+    target->height = geometry_.height;
+    target->pixelFormat = geometry_.pixelFormat;
+    target->frameId = o.haveFrameId ? o.frameId : ++ownFrameId_;
+    target->timestampNs = NowNs();
+    target->newData = true;
+    std::lock_guard<std::mutex> guard(lock_);
+    Deliver(target);
+    ++delivered_;
+    receiving_ = false;
+    changed_.notify_all();
+}
+
+void StreamModule::Run() {
     for (;;) {
         Buffer* target = nullptr;
         {
             // Frames wait in the module (its queue or its slots) until a buffer is queued, so that
-            // the oldest frame comes first.
+            // the oldest frame comes first. While a consumer waits for a buffer, it receives the
+            // frame on its own thread; this loop receives while nobody waits, so that the next
+            // frame is ready when the consumer comes back.
             std::unique_lock<std::mutex> lock(lock_);
-            changed_.wait_for(lock, std::chrono::milliseconds(kFrameWaitMs),
-                              [&] { return stopping_ || !input_.empty(); });
+            loopWake_.wait_for(lock, kIdlePollMs,
+                               [&] { return stopping_ || (deliveryWaiters_ == 0 && CanReceive()); });
             if (stopping_) return;
-            if (input_.empty()) {
+            if (toAcquire_ != GENTL_INFINITE && delivered_ >= toAcquire_) return;  // every wanted frame came
+            if (deliveryWaiters_ > 0 || !CanReceive()) {
+                if (receiving_ || deliveryWaiters_ > 0) continue;
+                // Nothing to receive into: the silence checks take the receiver role meanwhile.
+                receiving_ = true;
                 lock.unlock();
-                noteSilence();
+                NoteSilence();
+                lock.lock();
+                receiving_ = false;
+                changed_.notify_all();
                 continue;
             }
-            target = input_.front();
-            input_.pop_front();
-            target->state = Buffer::State::kAcquiring;
-            target->ClearFill();
-            ++started_;
+            target = TakeReceiver();
         }
-        auto giveBack = [&] {
-            std::lock_guard<std::mutex> guard(lock_);
-            Requeue(target);
-            --started_;
-        };
-        if (!waitsItself) {
-            uint32_t ready = 0;
-            Lumora::u64 size = sizeof ready;
-            const int waited = stream_->GetParam(kStreamWaitForImage, &ready, size);
-            if (waited != 0 || ready == 0) {
-                giveBack();
-                // A stream that refuses the wait at once must not turn this loop into a spin.
-                if (waited != 0) std::this_thread::sleep_for(std::chrono::milliseconds(kFrameWaitMs));
-                noteSilence();
-                continue;
-            }
-        }
-        const uint64_t countBefore = transport_ == Transport::kUsb2 ? StreamCount(stream_) : 0;
-        const bool fits = target->size >= geometry_.bytes;
-        uint8_t* into = fits ? target->base : scratch_.data();
-        const int status = stream_->GetImage(into, static_cast<int32_t>(kFrameWaitMs));
-        const FrameOutcome o = InterpretFrame(transport_, stream_, status, countBefore);
-        if (transport_ == Transport::kGigE && status == -1 && !formatReported) {
-            formatReported = true;
-            FireError(GC_ERR_INVALID_VALUE, "the camera's pixel format is not one the stream copies");
-        }
-        if (o.kind == FrameOutcome::Kind::kNone) {
-            giveBack();
-            noteSilence();
-            continue;
-        }
-        lastFrame = Clock::now();
-        // Fill the buffer's record; the buffer is this loop's until it is delivered.
-        size_t filled = o.filled ? static_cast<size_t>(geometry_.bytes) : 0;
-        target->largerThanBuffer = !fits;
-        if (!fits) {
-            filled = o.filled ? std::min(target->size, filled) : 0;
-            if (filled > 0) std::memcpy(target->base, scratch_.data(), filled);
-        }
-        target->incomplete = o.kind == FrameOutcome::Kind::kIncomplete || !fits;
-        target->filled = filled;
-        target->dataSize = o.filled ? static_cast<size_t>(geometry_.bytes) : 0;
-        target->width = geometry_.width;
-        target->height = geometry_.height;
-        target->pixelFormat = geometry_.pixelFormat;
-        target->frameId = o.haveFrameId ? o.frameId : ++ownFrameId;
-        target->timestampNs = NowNs();
-        target->newData = true;
-        std::lock_guard<std::mutex> guard(lock_);
-        Deliver(target);
-        ++delivered_;
-        if (toAcquire_ != GENTL_INFINITE && delivered_ >= toAcquire_) return;  // every wanted frame came
+        Receive(target);
     }
 }
 
@@ -450,14 +481,54 @@ GC_ERROR StreamModule::WaitDelivery(void* out, size_t* size, uint64_t timeoutMs,
                                     const std::atomic<bool>& eventClosed) {
     if (out == nullptr || size == nullptr) return GC_ERR_INVALID_PARAMETER;
     if (*size < sizeof(EVENT_NEW_BUFFER_DATA)) return GC_ERR_BUFFER_TOO_SMALL;
+    // Waits beyond a day are waits without a practical end; the cap keeps the clock arithmetic sound.
+    const bool endless = timeoutMs == GENTL_INFINITE;
+    const auto deadline =
+        Clock::now() + std::chrono::milliseconds(std::min<uint64_t>(timeoutMs, 86400000ull));
     std::unique_lock<std::mutex> lock(lock_);
-    const bool closed = closed_ || eventClosed.load();
-    bool gone = closed;
-    const GC_ERROR waited = WaitForEvent(lock, changed_, timeoutMs, kills_, gone, [&] {
-        gone = closed_ || eventClosed.load();
-        return !output_.empty() && !gone;
-    });
-    if (waited != GC_ERR_SUCCESS) return waited;
+    // While this wait can take the receiver role (its time-out leaves room for one frame's wait),
+    // the loop leaves the receiving to it.
+    bool counted = false;
+    auto count = [&](bool can) {
+        if (can == counted) return;
+        counted = can;
+        if (can) {
+            ++deliveryWaiters_;
+        } else {
+            // The loop takes over within kIdlePollMs if this consumer stays away; it is not woken
+            // here, since a consumer usually comes back to wait before the next frame arrives.
+            --deliveryWaiters_;
+        }
+    };
+    struct Leave {
+        decltype(count)& uncount;
+        ~Leave() { uncount(false); }
+    } leave{count};
+    for (;;) {
+        if (closed_ || eventClosed.load()) return GC_ERR_ABORT;
+        if (!output_.empty()) break;
+        if (kills_ > 0) {
+            --kills_;
+            return GC_ERR_ABORT;
+        }
+        const auto now = Clock::now();
+        if (!endless && now >= deadline) return GC_ERR_TIMEOUT;
+        const bool roomForAFrame = endless || deadline - now >= std::chrono::milliseconds(kFrameWaitMs);
+        count(roomForAFrame);
+        if (roomForAFrame && CanReceive()) {
+            Buffer* target = TakeReceiver();
+            lock.unlock();
+            Receive(target);
+            lock.lock();
+            continue;
+        }
+        if (endless)
+            changed_.wait(lock);
+        else if (roomForAFrame)
+            changed_.wait_until(lock, deadline - std::chrono::milliseconds(kFrameWaitMs));
+        else
+            changed_.wait_until(lock, deadline);
+    }
     Buffer* b = output_.front();
     output_.pop_front();
     b->state = Buffer::State::kIdle;

@@ -521,6 +521,55 @@ TEST_F(GenTL, WaitsEndWithAbortOnKillAndOnClose) {
     }
 }
 
+// A consumer collecting frames on its own thread (it receives them there while it waits) while
+// the stream is stopped, started again and closed under it: every call ends, the closed stream
+// refuses the handle, and no frame is lost track of.
+TEST_F(GenTL, ACollectingConsumerSurvivesStopAndCloseFromAnotherThread) {
+    const GenTLApi& api = Api();
+    SimCamera sim(Kind::kU3V, 16);
+    ASSERT_TRUE(sim.Plugged());
+    OpenCamera cam;
+    std::string why;
+    ASSERT_TRUE(cam.Open(sim.InterfaceId(), sim.Serial(), why)) << why;
+    void* ds = nullptr;
+    ASSERT_EQ(api.DevOpenDataStream(cam.dev, "DS0", &ds), GC_ERR_SUCCESS);
+    void* event = nullptr;
+    ASSERT_EQ(api.GCRegisterEvent(ds, EVENT_NEW_BUFFER, &event), GC_ERR_SUCCESS);
+    for (int i = 0; i < 3; ++i) {
+        void* b = nullptr;
+        ASSERT_EQ(api.DSAllocAndAnnounceBuffer(ds, SimCamera::kWidth * SimCamera::kHeight, nullptr, &b),
+                  GC_ERR_SUCCESS);
+        ASSERT_EQ(api.DSQueueBuffer(ds, b), GC_ERR_SUCCESS);
+    }
+    ASSERT_EQ(api.DSStartAcquisition(ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
+    std::atomic<int> frames{0};
+    std::atomic<int> last{0};
+    std::thread consumer([&] {
+        for (;;) {
+            EVENT_NEW_BUFFER_DATA data{};
+            size_t size = sizeof data;
+            const int rc = api.EventGetData(event, &data, &size, GENTL_INFINITE);
+            if (rc != GC_ERR_SUCCESS) {
+                last = rc;
+                return;
+            }
+            ++frames;
+            api.DSQueueBuffer(ds, data.BufferHandle);
+        }
+    });
+    EXPECT_TRUE(Eventually([&] { return frames.load() >= 5; }));
+    EXPECT_EQ(api.DSStopAcquisition(ds, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS);
+    // The consumer now waits with its buffers queued; a new start must reach it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const int stoppedAt = frames.load();
+    EXPECT_EQ(api.DSStartAcquisition(ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
+    EXPECT_TRUE(Eventually([&] { return frames.load() >= stoppedAt + 5; }));
+    EXPECT_EQ(api.DSClose(ds), GC_ERR_SUCCESS);
+    consumer.join();
+    // Ended inside its wait, or at its next call on the closed handle.
+    EXPECT_TRUE(last.load() == GC_ERR_ABORT || last.load() == GC_ERR_INVALID_HANDLE) << last.load();
+}
+
 TEST_F(GenTL, BufferRulesAndTooSmallBuffers) {
     const GenTLApi& api = Api();
     SimCamera sim(Kind::kU3V, 14);
