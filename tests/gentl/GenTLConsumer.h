@@ -7,65 +7,69 @@
 
 namespace KovonTest {
 
+// Every function of the GenTL C API, for X(name).
+#define KOVON_GENTL_FUNCTIONS(X) \
+    X(GCGetInfo) \
+    X(GCGetLastError) \
+    X(GCInitLib) \
+    X(GCCloseLib) \
+    X(GCReadPort) \
+    X(GCWritePort) \
+    X(GCGetPortURL) \
+    X(GCGetPortInfo) \
+    X(GCRegisterEvent) \
+    X(GCUnregisterEvent) \
+    X(EventGetData) \
+    X(EventGetDataInfo) \
+    X(EventGetInfo) \
+    X(EventFlush) \
+    X(EventKill) \
+    X(TLOpen) \
+    X(TLClose) \
+    X(TLGetInfo) \
+    X(TLGetNumInterfaces) \
+    X(TLGetInterfaceID) \
+    X(TLGetInterfaceInfo) \
+    X(TLOpenInterface) \
+    X(TLUpdateInterfaceList) \
+    X(IFClose) \
+    X(IFGetInfo) \
+    X(IFGetNumDevices) \
+    X(IFGetDeviceID) \
+    X(IFUpdateDeviceList) \
+    X(IFGetDeviceInfo) \
+    X(IFOpenDevice) \
+    X(IFGetParentTL) \
+    X(DevGetPort) \
+    X(DevGetNumDataStreams) \
+    X(DevGetDataStreamID) \
+    X(DevOpenDataStream) \
+    X(DevGetInfo) \
+    X(DevClose) \
+    X(DevGetParentIF) \
+    X(DSAnnounceBuffer) \
+    X(DSAllocAndAnnounceBuffer) \
+    X(DSFlushQueue) \
+    X(DSStartAcquisition) \
+    X(DSStopAcquisition) \
+    X(DSGetInfo) \
+    X(DSGetBufferID) \
+    X(DSClose) \
+    X(DSRevokeBuffer) \
+    X(DSQueueBuffer) \
+    X(DSGetBufferInfo) \
+    X(DSGetParentDev) \
+    X(DSGetBufferChunkData) \
+    X(DSGetNumBufferParts) \
+    X(DSGetBufferPartInfo) \
+    X(GCGetNumPortURLs) \
+    X(GCGetPortURLInfo) \
+    X(GCReadPortStacked) \
+    X(GCWritePortStacked)
+
 struct GenTLApi {
 #define KOVON_GENTL_FN(name) decltype(&::name) name = nullptr;
-    KOVON_GENTL_FN(GCGetInfo)
-    KOVON_GENTL_FN(GCGetLastError)
-    KOVON_GENTL_FN(GCInitLib)
-    KOVON_GENTL_FN(GCCloseLib)
-    KOVON_GENTL_FN(GCReadPort)
-    KOVON_GENTL_FN(GCWritePort)
-    KOVON_GENTL_FN(GCGetPortURL)
-    KOVON_GENTL_FN(GCGetPortInfo)
-    KOVON_GENTL_FN(GCRegisterEvent)
-    KOVON_GENTL_FN(GCUnregisterEvent)
-    KOVON_GENTL_FN(EventGetData)
-    KOVON_GENTL_FN(EventGetDataInfo)
-    KOVON_GENTL_FN(EventGetInfo)
-    KOVON_GENTL_FN(EventFlush)
-    KOVON_GENTL_FN(EventKill)
-    KOVON_GENTL_FN(TLOpen)
-    KOVON_GENTL_FN(TLClose)
-    KOVON_GENTL_FN(TLGetInfo)
-    KOVON_GENTL_FN(TLGetNumInterfaces)
-    KOVON_GENTL_FN(TLGetInterfaceID)
-    KOVON_GENTL_FN(TLGetInterfaceInfo)
-    KOVON_GENTL_FN(TLOpenInterface)
-    KOVON_GENTL_FN(TLUpdateInterfaceList)
-    KOVON_GENTL_FN(IFClose)
-    KOVON_GENTL_FN(IFGetInfo)
-    KOVON_GENTL_FN(IFGetNumDevices)
-    KOVON_GENTL_FN(IFGetDeviceID)
-    KOVON_GENTL_FN(IFUpdateDeviceList)
-    KOVON_GENTL_FN(IFGetDeviceInfo)
-    KOVON_GENTL_FN(IFOpenDevice)
-    KOVON_GENTL_FN(IFGetParentTL)
-    KOVON_GENTL_FN(DevGetPort)
-    KOVON_GENTL_FN(DevGetNumDataStreams)
-    KOVON_GENTL_FN(DevGetDataStreamID)
-    KOVON_GENTL_FN(DevOpenDataStream)
-    KOVON_GENTL_FN(DevGetInfo)
-    KOVON_GENTL_FN(DevClose)
-    KOVON_GENTL_FN(DevGetParentIF)
-    KOVON_GENTL_FN(DSAnnounceBuffer)
-    KOVON_GENTL_FN(DSAllocAndAnnounceBuffer)
-    KOVON_GENTL_FN(DSFlushQueue)
-    KOVON_GENTL_FN(DSStartAcquisition)
-    KOVON_GENTL_FN(DSStopAcquisition)
-    KOVON_GENTL_FN(DSGetInfo)
-    KOVON_GENTL_FN(DSGetBufferID)
-    KOVON_GENTL_FN(DSClose)
-    KOVON_GENTL_FN(DSRevokeBuffer)
-    KOVON_GENTL_FN(DSQueueBuffer)
-    KOVON_GENTL_FN(DSGetBufferInfo)
-    KOVON_GENTL_FN(DSGetParentDev)
-    KOVON_GENTL_FN(DSGetBufferChunkData)
-    KOVON_GENTL_FN(DSGetNumBufferParts)
-    KOVON_GENTL_FN(DSGetBufferPartInfo)
-    KOVON_GENTL_FN(GCGetNumPortURLs)
-    KOVON_GENTL_FN(GCGetPortURLInfo)
-    KOVON_GENTL_FN(GCReadPortStacked)
-    KOVON_GENTL_FN(GCWritePortStacked)
+    KOVON_GENTL_FUNCTIONS(KOVON_GENTL_FN)
 #undef KOVON_GENTL_FN
     std::string path;     // the producer that was loaded
     std::string missing;  // the first function it lacks; empty when it has them all
