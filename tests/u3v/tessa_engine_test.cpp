@@ -567,7 +567,8 @@ TEST_F(TessaEngine, FaultyFramesGiveTheirResults) {
     ASSERT_EQ(U3V_GetImage(stream_, frame.data(), 1000, &info), Result::kDataOverrun);
     EXPECT_EQ(V(info.blockId), 5u);
     EXPECT_EQ(V(info.trailerStatus), Wire::Status::kDataOverrun);
-    // Cut off before its trailer: 0xC019 with the count, and the next frame is whole.
+    // Cut off before its trailer: 0xC019 with the count. The next frame's leader, which cut it,
+    // went to a read of the cut frame: that frame is lost with it, and the one after is whole.
     ASSERT_EQ(KovonSimU3V_InjectIncompleteFrames("BAD1", 1), 0);
     ASSERT_EQ(U3V_GetImage(stream_, frame.data(), 1000, &info), Result::kIncompleteFrame);
     EXPECT_EQ(V(info.blockId), 6u);
@@ -576,8 +577,8 @@ TEST_F(TessaEngine, FaultyFramesGiveTheirResults) {
     std::memcpy(&countAt38, reinterpret_cast<const uint8_t*>(&info) + 38, 4);
     EXPECT_EQ(countAt38, 1u);
     ASSERT_EQ(U3V_GetImage(stream_, frame.data(), 1000, &info), 0);
-    EXPECT_EQ(V(info.blockId), 7u);
-    ExpectPattern(frame, 64, 64, 7);
+    EXPECT_EQ(V(info.blockId), 8u);
+    ExpectPattern(frame, 64, 64, 8);
     uint64_t delivered = 0, failed = 0;
     ASSERT_EQ(U3V_AcquisitionStop(stream_, &delivered, &failed), 0);
     EXPECT_EQ(delivered, 3u);

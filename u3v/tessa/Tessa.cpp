@@ -443,6 +443,7 @@ struct Stream : Handle {
     std::vector<uint32_t> readSize;
     std::vector<uint64_t> readOffset;  // payload reads: where in the slot's payload
     std::vector<FrameSlot> slots;
+    uint32_t huntSize = 0;  // whole packets that fit a slot's payload area, at most one payload transfer
     // Frames are numbered from the start; frame f lives in slots[f % slots.size()]. The reads of
     // frames curFrame .. are queued in order from (curFrame, nextRead) to (subFrame, subRead).
     uint64_t curFrame = 0;
@@ -464,6 +465,9 @@ struct Stream : Handle {
 
     uint8_t* ReadBuffer(uint64_t frame, size_t read) {
         FrameSlot& slot = Slot(frame);
+        // A hunt reads into the payload area in large whole-packet reads: the rest of a frame
+        // fills them, its trailer's short packet ends one, and the next read begins at a leader.
+        if (read == 0 && hunting && huntSize > readSize[0]) return slot.payload.data();
         if (read == 0) return slot.leader.data();
         if (read == TrailerRead()) return slot.trailer.data();
         return slot.payload.data() + readOffset[read];
@@ -474,8 +478,8 @@ struct Stream : Handle {
         while (queued < kMaxQueuedTransfers) {
             if (hunting && queued != 0) break;
             if (subFrame >= curFrame + slots.size()) break;
-            const UsbStatus st =
-                Usb().SubmitIn(Channel::kStream, ReadBuffer(subFrame, subRead), readSize[subRead]);
+            const uint32_t size = hunting ? std::max(huntSize, readSize[0]) : readSize[subRead];
+            const UsbStatus st = Usb().SubmitIn(Channel::kStream, ReadBuffer(subFrame, subRead), size);
             if (st != UsbStatus::kOk) return st;
             ++queued;
             if (hunting) break;
@@ -513,20 +517,6 @@ struct Stream : Handle {
         }
         Resynchronise();
         return r;
-    }
-
-    // A leader that arrived where the current frame's own transfers were expected: the frame was
-    // cut and a new one began. The queue starts again behind the new frame's leader.
-    void AdoptLeader(const Wire::Leader& next, const uint8_t* bytes, size_t got) {
-        Resynchronise();
-        std::memcpy(Slot(curFrame).leader.data(), bytes, std::min(got, Slot(curFrame).leader.size()));
-        leader = next;
-        frameBegun = true;
-        received = 0;
-        lastProgress = Clock::now();
-        hunting = false;
-        nextRead = subRead = 1;
-        subFrame = curFrame;
     }
 
     uint16_t StopCamera() {
@@ -589,11 +579,12 @@ void Deliver(Stream& s, uint8_t* buffer, uint64_t frame, const Wire::Trailer& t,
     FillInfo(info, s.leader, &t, t.validPayloadSize, 0);
 }
 
-// The current frame cut short by the next frame's leader.
-uint16_t CutByLeader(Stream& s, U3V_FRAME_INFO* info, const Wire::Leader& next, const uint8_t* bytes, size_t got) {
-    FillInfo(info, s.leader, nullptr, 0, 1);
-    s.AdoptLeader(next, bytes, got);
-    return Result::kIncompleteFrame;
+// The current frame cut short by the next frame's leader. The reads queued behind the leader have
+// taken that frame's first transfers at the wrong places, so they are dropped, and the frame with
+// them: the queue hunts for the leader after it.
+uint16_t CutByLeader(Stream& s, U3V_FRAME_INFO* info) {
+    s.Resynchronise();
+    return Cut(s, info, nullptr, Result::kIncompleteFrame);
 }
 
 // One frame into the caller's buffer. The camera's transfers land in the queued reads of the
@@ -689,7 +680,7 @@ uint16_t ReceiveFrame(Stream& s, uint8_t* buffer, uint32_t timeoutMs, uint32_t s
                     return verdict == Result::kOk ? verdict : Cut(s, info, &trailer, verdict);
                 }
                 if (Wire::DecodeLeader(bytes, got, leader) == Wire::DecodeError::kOk)
-                    return CutByLeader(s, info, leader, bytes, got);
+                    return CutByLeader(s, info);
             }
             s.received += got;
             s.nextRead = read + 1;
@@ -701,7 +692,7 @@ uint16_t ReceiveFrame(Stream& s, uint8_t* buffer, uint32_t timeoutMs, uint32_t s
         if (Wire::DecodeTrailer(bytes, got, trailer) != Wire::DecodeError::kOk) {
             // A leader: this frame's trailer was lost. Anything else: more payload than announced.
             if (Wire::DecodeLeader(bytes, got, leader) == Wire::DecodeError::kOk)
-                return CutByLeader(s, info, leader, bytes, got);
+                return CutByLeader(s, info);
             s.Resynchronise();
             return Cut(s, info, nullptr, Result::kDataOverrun);
         }
@@ -1172,6 +1163,8 @@ uint16_t U3V_AcquisitionStart(U3V_HANDLE stream, uint32_t frames) {
     };
     for (const auto& w : writes)
         if ((r = c.WriteU32(sirm + w.offset, w.value)) != Result::kOk) return r;
+    const uint64_t huntRoom = std::min<uint64_t>(s->slots.front().payload.size(), layout.transferSize);
+    s->huntSize = uint32_t(huntRoom / kPacketRound * kPacketRound);
     s->readSize = std::move(readSize);
     s->readOffset = std::move(readOffset);
     s->payloadSize = payload;
