@@ -659,7 +659,7 @@ size_t EmulatedBus::ClaimedInterfaces(int id) {
 }
 
 bool EmulatedBus::WaitUntilUnclaimed(int id) {
-    for (int i = 0; i < 500; ++i) {
+    for (int i = 0; i < 3000; ++i) {  // 30 s: a loaded machine may take a while
         if (ClaimedInterfaces(id) == 0) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

@@ -55,7 +55,7 @@ public:
     DeviceCounters Counters(int id);
     // The interfaces that some file holds claimed, now.
     size_t ClaimedInterfaces(int id);
-    // Waits (at most a few seconds) until no file holds an interface of the device. The kernel
+    // Waits (at most 30 s) until no file holds an interface of the device. The kernel
     // closes a dead process's files before its parent learns of the death; the bench hears of the
     // closed file a moment later, so a test that kills a process holding a device waits here.
     bool WaitUntilUnclaimed(int id);
