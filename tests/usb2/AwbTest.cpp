@@ -417,6 +417,35 @@ TEST_F(CameraRouteTest, OnceEndsWhenBothColoursMatchGreen) {
     EXPECT_FLOAT_EQ(device.WritesTo(MapAddress::kBalanceRatioRed).at(0).Float(), 1018.0f);
 }
 
+// Green flickering by a level from frame to frame (seen on a loaded machine: 129, 130, 129, ...
+// against red and blue of 129 and 130) never matches both colours exactly at once.
+TEST_F(CameraRouteTest, OnceEndsWhenTheMeansSettleWithinOneLevelOrAfterTooManyRuns) {
+    std::uint32_t counter = 0;
+    auto runsUntilOff = [&](auto statistics) {
+        device.Cache(MapAddress::kBalanceWhiteAuto, kBalanceWhiteOnce);
+        for (std::uint32_t run = 1; run <= 1000; ++run) {
+            statistics(run);
+            EXPECT_TRUE(Stepped(counter += 4));
+            if (!device.WritesTo(MapAddress::kBalanceWhiteAuto).empty()) return run;
+        }
+        return 0u;
+    };
+    const std::uint32_t flicker[][3] = {{129, 129, 130}, {130, 129, 129}, {129, 130, 130}, {130, 129, 129}};
+    EXPECT_EQ(runsUntilOff([&](std::uint32_t run) {
+                  const auto& m = flicker[run % 4];
+                  Statistics(m[0], m[1], m[2], 1000);
+              }),
+              CAutoWhiteBalance::kSettledRuns);
+    // A run off by one level breaks the streak.
+    EXPECT_EQ(runsUntilOff([&](std::uint32_t run) {
+                  Statistics(130, run == 3 ? 132 : 129, 129, 1000);
+              }),
+              3 + CAutoWhiteBalance::kSettledRuns);
+    // Statistics that never come near green: a single-shot run still ends.
+    EXPECT_EQ(runsUntilOff([&](std::uint32_t run) { Statistics(100, run % 2 ? 90 : 110, 100, 1000); }),
+              CAutoWhiteBalance::kMaxIterations);
+}
+
 TEST_F(CameraRouteTest, AtMostOnceIn50Ms) {
     std::vector<std::uint8_t> frame(16);
     std::uint32_t counter = 0;

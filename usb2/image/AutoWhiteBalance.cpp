@@ -225,9 +225,19 @@ void CAutoWhiteBalance::AWB_Process() {
     }
     WriteU32(device_, MapAddress::kAwbControl, 0);
 
-    if (redDone && blueDone && *mode == kBalanceWhiteOnce) {
+    if (*mode != kBalanceWhiteOnce) return;
+    // Exact equality alone could keep a single-shot run going for ever: statistics whose green
+    // mean flickers by a level from frame to frame (noise, a moving scene) may never meet red and
+    // blue exactly. Within one level for a few runs in a row is settled; and a run that never
+    // settles gives up, as the software route does.
+    const auto near = [g](std::uint32_t colour) { return (colour > g ? colour - g : g - colour) <= 1; };
+    settledRuns_ = near(r) && near(b) ? settledRuns_ + 1 : 0;
+    ++cameraRuns_;
+    if ((redDone && blueDone) || settledRuns_ >= kSettledRuns || cameraRuns_ >= kMaxIterations) {
         WriteU32(device_, MapAddress::kBalanceWhiteAuto, kBalanceWhiteOff);
         lastAwbSequence_ = 0;
+        cameraRuns_ = 0;
+        settledRuns_ = 0;
     }
 }
 

@@ -5,7 +5,8 @@
 // Two routes, fixed by the camera's firmware:
 //  - firmware 0.0.5.0 and later measure colour sums themselves; AWB_Process reads them (at most
 //    once per 50 ms and every fourth statistics frame) and corrects half of each colour's relative
-//    error against green;
+//    error against green; Once ends when both match green, when both have stayed within one
+//    level of it for kSettledRuns runs, or after kMaxIterations runs;
 //  - older cameras are measured here on the raw BayerBG frame: 2x2 cells sampled on a sparse grid,
 //    a white-region test on each cell's colour-difference vector, and the ratios moved by the mean
 //    difference of the white cells, then clipped to a band along the camera's colour locus.
@@ -47,6 +48,9 @@ public:
     static constexpr std::uint32_t kMinWhitePercent = 20;
     static constexpr float kMinRatio = 128.0f;
     static constexpr float kMaxRatio = 8191.0f;
+    // Camera route, Once: runs in a row with both colours within one level of green after which
+    // the run counts as settled (the means are whole levels and a moving scene flickers by one).
+    static constexpr std::uint32_t kSettledRuns = 4;
 
     // cameraStatistics: the firmware measures colour sums itself (0.0.5.0 and later).
     CAutoWhiteBalance(IUsbParamAccess& device, bool cameraStatistics, MsClock clock);
@@ -73,7 +77,11 @@ public:
     void SetMinCount(std::uint32_t count) { awbMinCount_ = count; }
     // Frames measured by the software route since white balance was last switched on.
     std::uint32_t Iterations() const { return awbIterations_; }
-    void ResetIterations() { awbIterations_ = 0; }
+    void ResetIterations() {
+        awbIterations_ = 0;
+        cameraRuns_ = 0;
+        settledRuns_ = 0;
+    }
     std::uint8_t LastSequence() const { return lastAwbSequence_; }
 
     // Cell census of the software route for one frame (exposed for tests).
@@ -95,6 +103,8 @@ private:
     std::uint32_t awbMinCount_ = 0;
     std::uint32_t lastAwbTime_;
     std::uint32_t awbIterations_ = 0;
+    std::uint32_t cameraRuns_ = 0;   // camera-route corrections since white balance was switched on
+    std::uint32_t settledRuns_ = 0;  // of those, the last ones in a row within one level
     std::uint8_t lastAwbSequence_ = 0;
 };
 
