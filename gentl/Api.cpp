@@ -58,6 +58,27 @@ EventSource* AsEventSource(void* h) {
     return nullptr;
 }
 
+// Reads or writes each entry of a register stack in turn; on a failure *count tells how many
+// entries were done before the one that failed. An entry without a buffer refuses the whole stack
+// before anything is done.
+template <typename Access>
+GC_ERROR EachStackEntry(PORT_HANDLE hPort, PORT_REGISTER_STACK_ENTRY* entries, size_t* count, Access access) {
+    Port* port = Lib().handles.PortOf(hPort);
+    if (port == nullptr) return GC_ERR_INVALID_HANDLE;
+    if (entries == nullptr || count == nullptr) return GC_ERR_INVALID_PARAMETER;
+    for (size_t i = 0; i < *count; ++i)
+        if (entries[i].pBuffer == nullptr && entries[i].Size != 0) return GC_ERR_INVALID_PARAMETER;
+    for (size_t i = 0; i < *count; ++i) {
+        if (entries[i].Size == 0) continue;
+        const GC_ERROR rc = access(*port, entries[i]);
+        if (rc != GC_ERR_SUCCESS) {
+            *count = i;
+            return rc;
+        }
+    }
+    return GC_ERR_SUCCESS;
+}
+
 }  // namespace
 
 extern "C" {
@@ -125,39 +146,17 @@ GC_API GCWritePort(PORT_HANDLE hPort, uint64_t iAddress, const void* pBuffer, si
 
 GC_API GCReadPortStacked(PORT_HANDLE hPort, PORT_REGISTER_STACK_ENTRY* pEntries, size_t* piNumEntries) {
     return Call("GCReadPortStacked", true, [&]() -> GC_ERROR {
-        Port* port = Lib().handles.PortOf(hPort);
-        if (port == nullptr) return GC_ERR_INVALID_HANDLE;
-        if (pEntries == nullptr || piNumEntries == nullptr) return GC_ERR_INVALID_PARAMETER;
-        for (size_t i = 0; i < *piNumEntries; ++i)
-            if (pEntries[i].pBuffer == nullptr && pEntries[i].Size != 0) return GC_ERR_INVALID_PARAMETER;
-        for (size_t i = 0; i < *piNumEntries; ++i) {
-            if (pEntries[i].Size == 0) continue;
-            const GC_ERROR rc = port->ReadPort(pEntries[i].Address, pEntries[i].pBuffer, pEntries[i].Size);
-            if (rc != GC_ERR_SUCCESS) {
-                *piNumEntries = i;  // the entries done before the one that failed
-                return rc;
-            }
-        }
-        return GC_ERR_SUCCESS;
+        return EachStackEntry(hPort, pEntries, piNumEntries, [](Port& port, PORT_REGISTER_STACK_ENTRY& e) {
+            return port.ReadPort(e.Address, e.pBuffer, e.Size);
+        });
     });
 }
 
 GC_API GCWritePortStacked(PORT_HANDLE hPort, PORT_REGISTER_STACK_ENTRY* pEntries, size_t* piNumEntries) {
     return Call("GCWritePortStacked", true, [&]() -> GC_ERROR {
-        Port* port = Lib().handles.PortOf(hPort);
-        if (port == nullptr) return GC_ERR_INVALID_HANDLE;
-        if (pEntries == nullptr || piNumEntries == nullptr) return GC_ERR_INVALID_PARAMETER;
-        for (size_t i = 0; i < *piNumEntries; ++i)
-            if (pEntries[i].pBuffer == nullptr && pEntries[i].Size != 0) return GC_ERR_INVALID_PARAMETER;
-        for (size_t i = 0; i < *piNumEntries; ++i) {
-            if (pEntries[i].Size == 0) continue;
-            const GC_ERROR rc = port->WritePort(pEntries[i].Address, pEntries[i].pBuffer, pEntries[i].Size);
-            if (rc != GC_ERR_SUCCESS) {
-                *piNumEntries = i;
-                return rc;
-            }
-        }
-        return GC_ERR_SUCCESS;
+        return EachStackEntry(hPort, pEntries, piNumEntries, [](Port& port, PORT_REGISTER_STACK_ENTRY& e) {
+            return port.WritePort(e.Address, e.pBuffer, e.Size);
+        });
     });
 }
 

@@ -26,6 +26,15 @@ public:
     }
 };
 
+// What GCGetPortInfo tells of a port; every port is readable and writable.
+struct PortFacts {
+    std::string id, vendor, model, tlType, module, portName;
+    bool bigEndian = false;
+    const char* version = nullptr;  // null: the port has no version to tell
+};
+GC_ERROR PortFactsInfo(const PortFacts& facts, PORT_INFO_CMD cmd, INFO_DATATYPE* type, void* buffer,
+                       size_t* size);
+
 // URL information of one location text (URL_INFO_*).
 GC_ERROR UrlInfo(Port& port, const std::string& url, URL_INFO_CMD cmd, INFO_DATATYPE* type, void* buffer,
                  size_t* size);

@@ -104,37 +104,9 @@ GC_ERROR RemotePort::WritePort(uint64_t address, const void* buffer, size_t size
 }
 
 GC_ERROR RemotePort::PortInfo(PORT_INFO_CMD cmd, INFO_DATATYPE* type, void* buffer, size_t* size) {
-    const bool big = BigEndianRegisters(transport_);
-    switch (cmd) {
-        case PORT_INFO_ID:
-            return CopyInfoText(id_, type, buffer, size);
-        case PORT_INFO_VENDOR:
-            return CopyInfoText(vendor_, type, buffer, size);
-        case PORT_INFO_MODEL:
-            return CopyInfoText(model_, type, buffer, size);
-        case PORT_INFO_TLTYPE:
-            return CopyInfoText(TlTypeOf(transport_), type, buffer, size);
-        case PORT_INFO_MODULE:
-            return CopyInfoText("Device", type, buffer, size);
-        case PORT_INFO_LITTLE_ENDIAN:
-            return CopyInfoBool(!big, type, buffer, size);
-        case PORT_INFO_BIG_ENDIAN:
-            return CopyInfoBool(big, type, buffer, size);
-        case PORT_INFO_ACCESS_READ:
-            return CopyInfoBool(true, type, buffer, size);
-        case PORT_INFO_ACCESS_WRITE:
-            return CopyInfoBool(true, type, buffer, size);
-        case PORT_INFO_ACCESS_NA:
-            return CopyInfoBool(false, type, buffer, size);
-        case PORT_INFO_ACCESS_NI:
-            return CopyInfoBool(false, type, buffer, size);
-        case PORT_INFO_VERSION:
-            return GC_ERR_NOT_AVAILABLE;
-        case PORT_INFO_PORTNAME:
-            return CopyInfoText("Device", type, buffer, size);
-        default:
-            return GC_ERR_INVALID_PARAMETER;
-    }
+    return PortFactsInfo(
+        PortFacts{id_, vendor_, model_, TlTypeOf(transport_), "Device", "Device", BigEndianRegisters(transport_)},
+        cmd, type, buffer, size);
 }
 
 }  // namespace Kovon::GenTL
