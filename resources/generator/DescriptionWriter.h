@@ -1,4 +1,5 @@
-// Turns the description table into the GenApi 1.1 XML text of one resource.
+// Turns the description table into the nodes of one resource, written by the GenApi description
+// writer (genapi/DescriptionWriter.h).
 #pragma once
 
 #include <string>
@@ -8,8 +9,9 @@
 namespace Kovon::Descriptions {
 
 // The complete XML text of resource r. Throws std::runtime_error when the table is inconsistent
-// for r: a node name used twice, a reference to a node the description lacks, a feature that no
-// category lists or that two categories list, a category entry that names no feature.
+// for r: a category entry that names no feature of the table, or a description the writer
+// refuses (a node name used twice, a reference to a node the description lacks, a feature that no
+// category lists or that two categories list, an enumeration without entries).
 std::string WriteDescription(const Resource& r);
 
 // "AcquisitionFrameRate" -> "Acquisition Frame Rate", "DeviceID" -> "Device ID".
