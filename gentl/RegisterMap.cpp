@@ -3,39 +3,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <utility>
+
+#include "genapi/DescriptionWriter.h"
 
 namespace Kovon::GenTL {
 namespace {
-
-std::string Hex(uint64_t value) {
-    char text[24];
-    std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
-    return text;
-}
-
-std::string Escaped(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            default:
-                out += c;
-                break;
-        }
-    }
-    return out;
-}
 
 void PutLittleEndian(int64_t value, uint8_t out[8]) {
     const auto v = static_cast<uint64_t>(value);
@@ -167,68 +140,50 @@ std::string RegisterMap::Url() const {
 }
 
 std::string RegisterMap::BuildDescription() const {
-    std::string x;
-    x += "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n";
-    x += "<RegisterDescription ModelName=\"" + modelName_ +
-         "\" VendorName=\"Kovon40\" ToolTip=\"GenTL producer module\" StandardNameSpace=\"None\" "
-         "SchemaMajorVersion=\"1\" SchemaMinorVersion=\"1\" SchemaSubMinorVersion=\"0\" MajorVersion=\"1\" "
-         "MinorVersion=\"0\" SubMinorVersion=\"0\" ProductGuid=\"6c0f6a58-2a57-4e4a-9a3e-5b0d2f1c7a40\" "
-         "VersionGuid=\"0b4c33a1-7d1e-4f5c-8e61-4c2b7d8a9e11\" "
-         "xmlns=\"http://www.genicam.org/GenApi/Version_1_1\" "
-         "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
-         "xsi:schemaLocation=\"http://www.genicam.org/GenApi/Version_1_1 "
-         "http://www.genicam.org/GenApi/GenApiSchema_Version_1_1.xsd\">\n";
-    x += "  <Category Name=\"Root\" NameSpace=\"Standard\">\n";
+    using GenApi::NameSpace;
+    using GenApi::Node;
+    GenApi::Description d({modelName_, "Kovon40", "GenTL producer module", "None",
+                           "6c0f6a58-2a57-4e4a-9a3e-5b0d2f1c7a40", "0b4c33a1-7d1e-4f5c-8e61-4c2b7d8a9e11"});
+    Node root("Category", "Root", NameSpace::kStandard);
     for (const Feature& f : features_)
-        if (!f.hidden) x += "    <pFeature>" + f.name + "</pFeature>\n";
-    x += "  </Category>\n";
-    auto head = [&](const char* node, const std::string& name, const std::string& tip, bool standard) {
-        x += std::string("  <") + node + " Name=\"" + name + "\" NameSpace=\"" +
-             (standard ? "Standard" : "Custom") + "\">\n";
-        if (!tip.empty()) x += "    <ToolTip>" + Escaped(tip) + "</ToolTip>\n";
+        if (!f.hidden) root.Add("pFeature", f.name);
+    d.Add(std::move(root));
+    auto head = [](const char* type, const std::string& name, const std::string& tip, bool feature) {
+        Node n(type, name, feature ? NameSpace::kStandard : NameSpace::kCustom);
+        if (feature) n.Feature();
+        if (!tip.empty()) n.Add("ToolTip", tip);
+        return n;
     };
-    auto reg = [&](const Feature& f, const char* access) {
-        x += "    <Address>" + Hex(f.address) + "</Address>\n";
-        x += "    <Length>" + std::to_string(f.length) + "</Length>\n";
-        x += std::string("    <AccessMode>") + access + "</AccessMode>\n";
-        x += "    <pPort>" + portName_ + "</pPort>\n";
-        x += "    <Cachable>NoCache</Cachable>\n";
+    auto reg = [&](Node n, const Feature& f, const char* access, const char* sign) {
+        n.Add("Address", GenApi::Hex(f.address)).Add("Length", f.length).Add("AccessMode", access);
+        n.Add("pPort", portName_).Add("Cachable", "NoCache");
+        if (sign != nullptr) n.Add("Sign", sign).Add("Endianess", "LittleEndian");
+        return n;
     };
     for (const Feature& f : features_) {
         switch (f.kind) {
             case Kind::kText:
-                head("StringReg", f.name, f.toolTip, true);
-                reg(f, "RO");
-                x += "  </StringReg>\n";
+                d.Add(reg(head("StringReg", f.name, f.toolTip, true), f, "RO", nullptr));
                 break;
             case Kind::kInteger:
-                head("IntReg", f.name, f.toolTip, !f.hidden);
-                reg(f, f.set ? "RW" : "RO");
-                x += "    <Sign>Signed</Sign>\n    <Endianess>LittleEndian</Endianess>\n  </IntReg>\n";
+                d.Add(reg(head("IntReg", f.name, f.toolTip, !f.hidden), f, f.set ? "RW" : "RO", "Signed"));
                 break;
             case Kind::kCommand:
-                head("Command", f.name, f.toolTip, true);
-                x += "    <pValue>" + f.name +
-                     "Reg</pValue>\n    <CommandValue>1</CommandValue>\n  </Command>\n";
-                head("IntReg", f.name + "Reg", {}, false);
-                reg(f, "RW");
-                x += "    <Sign>Unsigned</Sign>\n    <Endianess>LittleEndian</Endianess>\n  </IntReg>\n";
+                d.Add(head("Command", f.name, f.toolTip, true).Add("pValue", f.name + "Reg").Add("CommandValue", 1));
+                d.Add(reg(head("IntReg", f.name + "Reg", {}, false), f, "RW", "Unsigned"));
                 break;
-            case Kind::kSelector:
-                head("Integer", f.name, f.toolTip, true);
-                x += "    <pValue>" + f.name + "Reg</pValue>\n    <Min>0</Min>\n    <pMax>" + f.name +
-                     "Max</pMax>\n";
-                for (const std::string& s : f.selected) x += "    <pSelected>" + s + "</pSelected>\n";
-                x += "  </Integer>\n";
-                head("IntReg", f.name + "Reg", {}, false);
-                reg(f, "RW");
-                x += "    <Sign>Unsigned</Sign>\n    <Endianess>LittleEndian</Endianess>\n  </IntReg>\n";
+            case Kind::kSelector: {
+                Node n = head("Integer", f.name, f.toolTip, true);
+                n.Add("pValue", f.name + "Reg").Add("Min", 0).Add("pMax", f.name + "Max");
+                for (const std::string& s : f.selected) n.Add("pSelected", s);
+                d.Add(std::move(n));
+                d.Add(reg(head("IntReg", f.name + "Reg", {}, false), f, "RW", "Unsigned"));
                 break;
+            }
         }
     }
-    x += "  <Port Name=\"" + portName_ + "\" NameSpace=\"Standard\"/>\n";
-    x += "</RegisterDescription>\n";
-    return x;
+    d.Add(Node("Port", portName_, NameSpace::kStandard));
+    return d.Write();
 }
 
 }  // namespace Kovon::GenTL

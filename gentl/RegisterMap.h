@@ -2,8 +2,9 @@
 // The register map and register description of one GenTL module's port (System, Interface,
 // Device, DataStream). Features are declared once with the standard names; each gets a register
 // (integers and commands 8 bytes little-endian, texts a fixed 256-byte field) and the map writes
-// the GenApi description (schema 1.1) that a consumer reads through the same port from the
-// address its URL names. Values are computed when they are read, so the map never goes stale.
+// the GenApi description (schema 1.1, through genapi/DescriptionWriter.h) that a consumer reads
+// through the same port from the address its URL names. Values are computed when they are read,
+// so the map never goes stale.
 #include <cstdint>
 #include <functional>
 #include <string>

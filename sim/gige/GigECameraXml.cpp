@@ -1,263 +1,174 @@
 #include "sim/gige/GigECameraXml.h"
 
+#include <cstdint>
+#include <initializer_list>
+#include <utility>
+
+#include "genapi/DescriptionWriter.h"
+
 namespace Kovon::Sim {
 namespace {
 
-// Everything after the opening RegisterDescription tag. The camera registers are the maker's
-// layout (0xA000 and up); the transport-layer features map the GigE Vision bootstrap registers.
-const char* const kBody = R"XML(
-  <Category Name="Root" NameSpace="Standard">
-    <pFeature>DeviceControl</pFeature>
-    <pFeature>ImageFormatControl</pFeature>
-    <pFeature>AcquisitionControl</pFeature>
-    <pFeature>EventControl</pFeature>
-    <pFeature>TransportLayerControl</pFeature>
-  </Category>
-  <Category Name="DeviceControl" NameSpace="Standard">
-    <pFeature>DeviceVendorName</pFeature>
-    <pFeature>DeviceModelName</pFeature>
-    <pFeature>DeviceVersion</pFeature>
-    <pFeature>DeviceManufacturerInfo</pFeature>
-    <pFeature>DeviceID</pFeature>
-    <pFeature>DeviceUserID</pFeature>
-    <pFeature>DeviceOpenMarker</pFeature>
-    <pFeature>DeviceSelfTest</pFeature>
-    <pFeature>DeviceSelfTestResult</pFeature>
-  </Category>
-  <Category Name="ImageFormatControl" NameSpace="Standard">
-    <pFeature>Width</pFeature>
-    <pFeature>Height</pFeature>
-    <pFeature>PixelFormat</pFeature>
-    <pFeature>PayloadSize</pFeature>
-  </Category>
-  <Category Name="AcquisitionControl" NameSpace="Standard">
-    <pFeature>AcquisitionMode</pFeature>
-    <pFeature>AcquisitionStart</pFeature>
-    <pFeature>AcquisitionStop</pFeature>
-    <pFeature>AcquisitionFramePeriod</pFeature>
-    <pFeature>AcquisitionStatus</pFeature>
-  </Category>
-  <Category Name="EventControl" NameSpace="Standard">
-    <pFeature>TestEventGenerate</pFeature>
-  </Category>
-  <Category Name="TransportLayerControl" NameSpace="Standard">
-    <pFeature>GevVersionMajor</pFeature>
-    <pFeature>GevHeartbeatTimeout</pFeature>
-    <pFeature>GevTimestampTickFrequency</pFeature>
-    <pFeature>GevSCPHostPort</pFeature>
-    <pFeature>GevSCPSPacketSize</pFeature>
-    <pFeature>GevSCPSFireTestPacket</pFeature>
-    <pFeature>GevSCPSDoNotFragment</pFeature>
-    <pFeature>GevSCPD</pFeature>
-    <pFeature>GevSCDA</pFeature>
-  </Category>
+using GenApi::NameSpace;
+using GenApi::Node;
 
-  <StringReg Name="DeviceVendorName" NameSpace="Standard">
-    <Address>0x48</Address><Length>32</Length><AccessMode>RO</AccessMode><pPort>Device</pPort>
-  </StringReg>
-  <StringReg Name="DeviceModelName" NameSpace="Standard">
-    <Address>0x68</Address><Length>32</Length><AccessMode>RO</AccessMode><pPort>Device</pPort>
-  </StringReg>
-  <StringReg Name="DeviceVersion" NameSpace="Standard">
-    <Address>0x88</Address><Length>32</Length><AccessMode>RO</AccessMode><pPort>Device</pPort>
-  </StringReg>
-  <StringReg Name="DeviceManufacturerInfo" NameSpace="Standard">
-    <Address>0xA8</Address><Length>48</Length><AccessMode>RO</AccessMode><pPort>Device</pPort>
-  </StringReg>
-  <StringReg Name="DeviceID" NameSpace="Standard">
-    <Address>0xD8</Address><Length>16</Length><AccessMode>RO</AccessMode><pPort>Device</pPort>
-  </StringReg>
-  <StringReg Name="DeviceUserID" NameSpace="Standard">
-    <Address>0xE8</Address><Length>16</Length><AccessMode>RW</AccessMode><pPort>Device</pPort>
-  </StringReg>
-  <IntReg Name="DeviceOpenMarker" NameSpace="Custom">
-    <ToolTip>Written by the host when it opens the camera.</ToolTip>
-    <Address>0xA000</Address><Length>4</Length><AccessMode>RW</AccessMode><pPort>Device</pPort>
-    <Sign>Unsigned</Sign><Endianess>BigEndian</Endianess>
-  </IntReg>
-  <Command Name="DeviceSelfTest" NameSpace="Custom">
-    <ToolTip>Runs the camera self test; it takes a while.</ToolTip>
-    <pValue>LongCommandCodeReg</pValue>
-    <CommandValue>4</CommandValue>
-  </Command>
-  <IntReg Name="LongCommandCodeReg" NameSpace="Custom">
-    <Address>0xA100</Address><Length>4</Length><AccessMode>RW</AccessMode><pPort>Device</pPort>
-    <Sign>Unsigned</Sign><Endianess>BigEndian</Endianess>
-  </IntReg>
-  <IntReg Name="DeviceSelfTestResult" NameSpace="Custom">
-    <ToolTip>1 when the last self test passed.</ToolTip>
-    <Address>0xA108</Address><Length>4</Length><AccessMode>RO</AccessMode><pPort>Device</pPort>
-    <Cachable>NoCache</Cachable>
-    <Sign>Unsigned</Sign><Endianess>BigEndian</Endianess>
-  </IntReg>
+constexpr NameSpace kStandard = NameSpace::kStandard;
+constexpr NameSpace kCustom = NameSpace::kCustom;
 
-  <Integer Name="Width" NameSpace="Standard">
-    <pInvalidator>PixelFormatReg</pInvalidator>
-    <pValue>WidthReg</pValue>
-    <Min>8</Min><Max>4096</Max><Inc>4</Inc>
-  </Integer>
-  <IntReg Name="WidthReg" NameSpace="Custom">
-    <Address>0xA004</Address><Length>4</Length><AccessMode>RW</AccessMode><pPort>Device</pPort>
-    <Sign>Unsigned</Sign><Endianess>BigEndian</Endianess>
-  </IntReg>
-  <Integer Name="Height" NameSpace="Standard">
-    <pValue>HeightReg</pValue>
-    <Min>1</Min><Max>4096</Max><Inc>1</Inc>
-  </Integer>
-  <IntReg Name="HeightReg" NameSpace="Custom">
-    <Address>0xA008</Address><Length>4</Length><AccessMode>RW</AccessMode><pPort>Device</pPort>
-    <Sign>Unsigned</Sign><Endianess>BigEndian</Endianess>
-  </IntReg>
-  <Enumeration Name="PixelFormat" NameSpace="Standard">
-    <EnumEntry Name="Mono8" NameSpace="Standard"><Value>0x01080001</Value></EnumEntry>
-    <EnumEntry Name="Mono10" NameSpace="Standard"><Value>0x01100003</Value></EnumEntry>
-    <EnumEntry Name="Mono10Packed" NameSpace="Standard"><Value>0x010C0004</Value></EnumEntry>
-    <EnumEntry Name="Mono12" NameSpace="Standard"><Value>0x01100005</Value></EnumEntry>
-    <EnumEntry Name="Mono12Packed" NameSpace="Standard"><Value>0x010C0006</Value></EnumEntry>
-    <EnumEntry Name="BayerGR8" NameSpace="Standard"><Value>0x01080008</Value></EnumEntry>
-    <EnumEntry Name="BayerRG8" NameSpace="Standard"><Value>0x01080009</Value></EnumEntry>
-    <EnumEntry Name="BayerGB8" NameSpace="Standard"><Value>0x0108000A</Value></EnumEntry>
-    <EnumEntry Name="BayerBG8" NameSpace="Standard"><Value>0x0108000B</Value></EnumEntry>
-    <EnumEntry Name="BayerGR10" NameSpace="Standard"><Value>0x0110000C</Value></EnumEntry>
-    <EnumEntry Name="BayerRG10" NameSpace="Standard"><Value>0x0110000D</Value></EnumEntry>
-    <EnumEntry Name="BayerGB10" NameSpace="Standard"><Value>0x0110000E</Value></EnumEntry>
-    <EnumEntry Name="BayerBG10" NameSpace="Standard"><Value>0x0110000F</Value></EnumEntry>
-    <EnumEntry Name="BayerGR12" NameSpace="Standard"><Value>0x01100010</Value></EnumEntry>
-    <EnumEntry Name="BayerRG12" NameSpace="Standard"><Value>0x01100011</Value></EnumEntry>
-    <EnumEntry Name="BayerGB12" NameSpace="Standard"><Value>0x01100012</Value></EnumEntry>
-    <EnumEntry Name="BayerBG12" NameSpace="Standard"><Value>0x01100013</Value></EnumEntry>
-    <EnumEntry Name="BayerGR10Packed" NameSpace="Standard"><Value>0x010C0026</Value></EnumEntry>
-    <EnumEntry Name="BayerRG10Packed" NameSpace="Standard"><Value>0x010C0027</Value></EnumEntry>
-    <EnumEntry Name="BayerGB10Packed" NameSpace="Standard"><Value>0x010C0028</Value></EnumEntry>
-    <EnumEntry Name="BayerBG10Packed" NameSpace="Standard"><Value>0x010C0029</Value></EnumEntry>
-    <EnumEntry Name="BayerGR12Packed" NameSpace="Standard"><Value>0x010C002A</Value></EnumEntry>
-    <EnumEntry Name="BayerRG12Packed" NameSpace="Standard"><Value>0x010C002B</Value></EnumEntry>
-    <EnumEntry Name="BayerGB12Packed" NameSpace="Standard"><Value>0x010C002C</Value></EnumEntry>
-    <EnumEntry Name="BayerBG12Packed" NameSpace="Standard"><Value>0x010C002D</Value></EnumEntry>
-    <EnumEntry Name="RGB8Packed" NameSpace="Standard"><Value>0x02180014</Value></EnumEntry>
-    <EnumEntry Name="YUV422Packed" NameSpace="Standard"><Value>0x0210001F</Value></EnumEntry>
-    <EnumEntry Name="YUV422_YUYV_Packed" NameSpace="Standard"><Value>0x02100032</Value></EnumEntry>
-    <pValue>PixelFormatReg</pValue>
-  </Enumeration>
-  <IntReg Name="PixelFormatReg" NameSpace="Custom">
-    <Address>0xA018</Address><Length>4</Length><AccessMode>RW</AccessMode><pPort>Device</pPort>
-    <Sign>Unsigned</Sign><Endianess>BigEndian</Endianess>
-  </IntReg>
-  <IntReg Name="PayloadSize" NameSpace="Standard">
-    <Address>0xA024</Address><Length>4</Length><AccessMode>RO</AccessMode><pPort>Device</pPort>
-    <pInvalidator>WidthReg</pInvalidator>
-    <pInvalidator>HeightReg</pInvalidator>
-    <pInvalidator>PixelFormatReg</pInvalidator>
-    <Sign>Unsigned</Sign><Endianess>BigEndian</Endianess>
-  </IntReg>
+Node Category(const char* name, std::initializer_list<const char*> features) {
+    Node n("Category", name, kStandard);
+    for (const char* f : features) n.Add("pFeature", f);
+    return n;
+}
 
-  <Enumeration Name="AcquisitionMode" NameSpace="Standard">
-    <EnumEntry Name="Continuous" NameSpace="Standard"><Value>0</Value></EnumEntry>
-    <pValue>AcquisitionModeReg</pValue>
-  </Enumeration>
-  <IntReg Name="AcquisitionModeReg" NameSpace="Custom">
-    <Address>0xA02C</Address><Length>4</Length><AccessMode>RW</AccessMode><pPort>Device</pPort>
-    <Sign>Unsigned</Sign><Endianess>BigEndian</Endianess>
-  </IntReg>
-  <Command Name="AcquisitionStart" NameSpace="Standard">
-    <pValue>AcquisitionStartReg</pValue>
-    <CommandValue>1</CommandValue>
-  </Command>
-  <IntReg Name="AcquisitionStartReg" NameSpace="Custom">
-    <Address>0xA030</Address><Length>4</Length><AccessMode>RW</AccessMode><pPort>Device</pPort>
-    <Sign>Unsigned</Sign><Endianess>BigEndian</Endianess>
-  </IntReg>
-  <Command Name="AcquisitionStop" NameSpace="Standard">
-    <pValue>AcquisitionStopReg</pValue>
-    <CommandValue>1</CommandValue>
-  </Command>
-  <IntReg Name="AcquisitionStopReg" NameSpace="Custom">
-    <Address>0xA034</Address><Length>4</Length><AccessMode>RW</AccessMode><pPort>Device</pPort>
-    <Sign>Unsigned</Sign><Endianess>BigEndian</Endianess>
-  </IntReg>
-  <IntReg Name="AcquisitionFramePeriod" NameSpace="Custom">
-    <ToolTip>Time between frames in microseconds; 0 sends as fast as the link allows.</ToolTip>
-    <Address>0xA01C</Address><Length>4</Length><AccessMode>RW</AccessMode><pPort>Device</pPort>
-    <Sign>Unsigned</Sign><Endianess>BigEndian</Endianess>
-  </IntReg>
-  <IntReg Name="AcquisitionStatus" NameSpace="Standard">
-    <Address>0xA028</Address><Length>4</Length><AccessMode>RO</AccessMode><pPort>Device</pPort>
-    <Cachable>NoCache</Cachable>
-    <Sign>Unsigned</Sign><Endianess>BigEndian</Endianess>
-  </IntReg>
-  <IntReg Name="TestEventGenerate" NameSpace="Custom">
-    <ToolTip>Writing an event id makes the camera send that event.</ToolTip>
-    <Address>0xA040</Address><Length>4</Length><AccessMode>RW</AccessMode><pPort>Device</pPort>
-    <Sign>Unsigned</Sign><Endianess>BigEndian</Endianess>
-  </IntReg>
+// The head of a register of the camera's big-endian map, reached through the Device port.
+Node Register(const char* type, const char* name, NameSpace nameSpace, const char* toolTip, uint64_t address,
+              int length, const char* access) {
+    Node n(type, name, nameSpace);
+    if (toolTip != nullptr) n.Add("ToolTip", toolTip);
+    return n.Add("Address", GenApi::Hex(address)).Add("Length", length).Add("AccessMode", access).Add("pPort", "Device");
+}
 
-  <MaskedIntReg Name="GevVersionMajor" NameSpace="Standard">
-    <Address>0x0</Address><Length>4</Length><AccessMode>RO</AccessMode><pPort>Device</pPort>
-    <LSB>15</LSB><MSB>0</MSB><Sign>Unsigned</Sign><Endianess>BigEndian</Endianess>
-  </MaskedIntReg>
-  <IntReg Name="GevHeartbeatTimeout" NameSpace="Standard">
-    <Address>0x938</Address><Length>4</Length><AccessMode>RW</AccessMode><pPort>Device</pPort>
-    <Sign>Unsigned</Sign><Endianess>BigEndian</Endianess>
-  </IntReg>
-  <IntReg Name="GevTimestampTickFrequency" NameSpace="Standard">
-    <Address>0x93C</Address><Length>8</Length><AccessMode>RO</AccessMode><pPort>Device</pPort>
-    <Sign>Unsigned</Sign><Endianess>BigEndian</Endianess>
-  </IntReg>
-  <MaskedIntReg Name="GevSCPHostPort" NameSpace="Standard">
-    <Address>0xD00</Address><Length>4</Length><AccessMode>RW</AccessMode><pPort>Device</pPort>
-    <LSB>31</LSB><MSB>16</MSB><Sign>Unsigned</Sign><Endianess>BigEndian</Endianess>
-  </MaskedIntReg>
-  <MaskedIntReg Name="GevSCPSPacketSize" NameSpace="Standard">
-    <Address>0xD04</Address><Length>4</Length><AccessMode>RW</AccessMode><pPort>Device</pPort>
-    <LSB>31</LSB><MSB>16</MSB><Sign>Unsigned</Sign><Endianess>BigEndian</Endianess>
-  </MaskedIntReg>
-  <MaskedIntReg Name="GevSCPSFireTestPacket" NameSpace="Standard">
-    <Address>0xD04</Address><Length>4</Length><AccessMode>RW</AccessMode><pPort>Device</pPort>
-    <Bit>0</Bit><Sign>Unsigned</Sign><Endianess>BigEndian</Endianess>
-  </MaskedIntReg>
-  <MaskedIntReg Name="GevSCPSDoNotFragment" NameSpace="Standard">
-    <Address>0xD04</Address><Length>4</Length><AccessMode>RW</AccessMode><pPort>Device</pPort>
-    <Bit>1</Bit><Sign>Unsigned</Sign><Endianess>BigEndian</Endianess>
-  </MaskedIntReg>
-  <IntReg Name="GevSCPD" NameSpace="Standard">
-    <Address>0xD08</Address><Length>4</Length><AccessMode>RW</AccessMode><pPort>Device</pPort>
-    <Sign>Unsigned</Sign><Endianess>BigEndian</Endianess>
-  </IntReg>
-  <IntReg Name="GevSCDA" NameSpace="Standard">
-    <Address>0xD18</Address><Length>4</Length><AccessMode>RW</AccessMode><pPort>Device</pPort>
-    <Sign>Unsigned</Sign><Endianess>BigEndian</Endianess>
-  </IntReg>
+Node Text(const char* name, uint64_t address, int length, const char* access) {
+    return Register("StringReg", name, kStandard, nullptr, address, length, access).Feature();
+}
 
-  <Port Name="Device" NameSpace="Standard">
-    <ToolTip>Port giving access to the camera.</ToolTip>
-  </Port>
-</RegisterDescription>
-)XML";
+Node& Number(Node& n) { return n.Add("Sign", "Unsigned").Add("Endianess", "BigEndian"); }
+
+Node IntReg(const char* name, NameSpace nameSpace, uint64_t address, const char* access, const char* toolTip = nullptr,
+            int length = 4) {
+    Node n = Register("IntReg", name, nameSpace, toolTip, address, length, access);
+    Number(n);
+    return n;
+}
+
+// A volatile register: read from the camera every time.
+Node LiveIntReg(const char* name, NameSpace nameSpace, uint64_t address, const char* toolTip = nullptr) {
+    Node n = Register("IntReg", name, nameSpace, toolTip, address, 4, "RO");
+    Number(n.Add("Cachable", "NoCache"));
+    return n;
+}
+
+// Bits msb to lsb of a bootstrap register, bit 0 the most significant as GigE Vision counts them;
+// one bit when msb == lsb.
+Node Bits(const char* name, uint64_t address, const char* access, int msb, int lsb) {
+    Node n = Register("MaskedIntReg", name, kStandard, nullptr, address, 4, access);
+    if (msb == lsb)
+        n.Add("Bit", lsb);
+    else
+        n.Add("LSB", lsb).Add("MSB", msb);
+    Number(n).Feature();
+    return n;
+}
+
+Node Command(const char* name, NameSpace nameSpace, const char* toolTip, const char* reg, long long value) {
+    Node n("Command", name, nameSpace);
+    if (toolTip != nullptr) n.Add("ToolTip", toolTip);
+    return n.Feature().Add("pValue", reg).Add("CommandValue", value);
+}
+
+struct Format {
+    const char* name;
+    uint32_t code;
+};
+
+// The pixel formats the frame generator produces, with their GigE Vision codes.
+const Format kFormats[] = {
+    {"Mono8", 0x01080001},           {"Mono10", 0x01100003},          {"Mono10Packed", 0x010C0004},
+    {"Mono12", 0x01100005},          {"Mono12Packed", 0x010C0006},    {"BayerGR8", 0x01080008},
+    {"BayerRG8", 0x01080009},        {"BayerGB8", 0x0108000A},        {"BayerBG8", 0x0108000B},
+    {"BayerGR10", 0x0110000C},       {"BayerRG10", 0x0110000D},       {"BayerGB10", 0x0110000E},
+    {"BayerBG10", 0x0110000F},       {"BayerGR12", 0x01100010},       {"BayerRG12", 0x01100011},
+    {"BayerGB12", 0x01100012},       {"BayerBG12", 0x01100013},       {"BayerGR10Packed", 0x010C0026},
+    {"BayerRG10Packed", 0x010C0027}, {"BayerGB10Packed", 0x010C0028}, {"BayerBG10Packed", 0x010C0029},
+    {"BayerGR12Packed", 0x010C002A}, {"BayerRG12Packed", 0x010C002B}, {"BayerGB12Packed", 0x010C002C},
+    {"BayerBG12Packed", 0x010C002D}, {"RGB8Packed", 0x02180014},      {"YUV422Packed", 0x0210001F},
+    {"YUV422_YUYV_Packed", 0x02100032},
+};
 
 }  // namespace
 
+// The camera registers are the maker's layout (0xA000 and up); the transport-layer features map
+// the GigE Vision bootstrap registers.
 std::string BuildGigECameraXml(const std::string& modelName) {
-    std::string name;
-    for (char c : modelName) {
-        bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
-        name += ok ? c : '_';
-    }
-    if (name.empty() || !((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z')))
-        name = "C" + name;
-    std::string xml =
-        "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
-        "<RegisterDescription ModelName=\"" + name + "\" VendorName=\"Tarvek\" "
-        "ToolTip=\"Simulated GigE Vision camera\" StandardNameSpace=\"GEV\" "
-        "SchemaMajorVersion=\"1\" SchemaMinorVersion=\"1\" SchemaSubMinorVersion=\"0\" "
-        "MajorVersion=\"1\" MinorVersion=\"0\" SubMinorVersion=\"0\" "
-        "ProductGuid=\"6f1e9a3c-2d4b-4c8e-9a71-3b5d0e2f7c41\" "
-        "VersionGuid=\"a2c47e15-8b3f-4d6a-b0e9-5c1d7f3a9e62\" "
-        "xmlns=\"http://www.genicam.org/GenApi/Version_1_1\" "
-        "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
-        "xsi:schemaLocation=\"http://www.genicam.org/GenApi/Version_1_1 "
-        "http://www.genicam.org/GenApi/GenApiSchema_Version_1_1.xsd\">";
-    xml += kBody;
-    return xml;
+    GenApi::Description d({GenApi::ToName(modelName, 'C'), "Tarvek", "Simulated GigE Vision camera", "GEV",
+                           "6f1e9a3c-2d4b-4c8e-9a71-3b5d0e2f7c41", "a2c47e15-8b3f-4d6a-b0e9-5c1d7f3a9e62"});
+    d.Add(Category("Root", {"DeviceControl", "ImageFormatControl", "AcquisitionControl", "EventControl",
+                            "TransportLayerControl"}));
+    d.Add(Category("DeviceControl", {"DeviceVendorName", "DeviceModelName", "DeviceVersion", "DeviceManufacturerInfo",
+                                     "DeviceID", "DeviceUserID", "DeviceOpenMarker", "DeviceSelfTest",
+                                     "DeviceSelfTestResult"}));
+    d.Add(Category("ImageFormatControl", {"Width", "Height", "PixelFormat", "PayloadSize"}));
+    d.Add(Category("AcquisitionControl", {"AcquisitionMode", "AcquisitionStart", "AcquisitionStop",
+                                          "AcquisitionFramePeriod", "AcquisitionStatus"}));
+    d.Add(Category("EventControl", {"TestEventGenerate"}));
+    d.Add(Category("TransportLayerControl", {"GevVersionMajor", "GevHeartbeatTimeout", "GevTimestampTickFrequency",
+                                             "GevSCPHostPort", "GevSCPSPacketSize", "GevSCPSFireTestPacket",
+                                             "GevSCPSDoNotFragment", "GevSCPD", "GevSCDA"}));
+
+    d.Add(Text("DeviceVendorName", 0x48, 32, "RO"));
+    d.Add(Text("DeviceModelName", 0x68, 32, "RO"));
+    d.Add(Text("DeviceVersion", 0x88, 32, "RO"));
+    d.Add(Text("DeviceManufacturerInfo", 0xA8, 48, "RO"));
+    d.Add(Text("DeviceID", 0xD8, 16, "RO"));
+    d.Add(Text("DeviceUserID", 0xE8, 16, "RW"));
+    d.Add(IntReg("DeviceOpenMarker", kCustom, 0xA000, "RW", "Written by the host when it opens the camera.").Feature());
+    d.Add(Command("DeviceSelfTest", kCustom, "Runs the camera self test; it takes a while.", "LongCommandCodeReg", 4));
+    d.Add(IntReg("LongCommandCodeReg", kCustom, 0xA100, "RW"));
+    d.Add(LiveIntReg("DeviceSelfTestResult", kCustom, 0xA108, "1 when the last self test passed.").Feature());
+
+    d.Add(Node("Integer", "Width", kStandard)
+              .Feature()
+              .Add("pInvalidator", "PixelFormatReg")
+              .Add("pValue", "WidthReg")
+              .Add("Min", 8)
+              .Add("Max", 4096)
+              .Add("Inc", 4));
+    d.Add(IntReg("WidthReg", kCustom, 0xA004, "RW"));
+    d.Add(Node("Integer", "Height", kStandard)
+              .Feature()
+              .Add("pValue", "HeightReg")
+              .Add("Min", 1)
+              .Add("Max", 4096)
+              .Add("Inc", 1));
+    d.Add(IntReg("HeightReg", kCustom, 0xA008, "RW"));
+    Node pixelFormat("Enumeration", "PixelFormat", kStandard);
+    for (const Format& f : kFormats) pixelFormat.Entry(f.name, {{"Value", GenApi::Hex(f.code, 8)}}, kStandard);
+    d.Add(std::move(pixelFormat.Feature().Add("pValue", "PixelFormatReg")));
+    d.Add(IntReg("PixelFormatReg", kCustom, 0xA018, "RW"));
+    Node payload = Register("IntReg", "PayloadSize", kStandard, nullptr, 0xA024, 4, "RO");
+    payload.Add("pInvalidator", "WidthReg").Add("pInvalidator", "HeightReg").Add("pInvalidator", "PixelFormatReg");
+    Number(payload).Feature();
+    d.Add(std::move(payload));
+
+    d.Add(Node("Enumeration", "AcquisitionMode", kStandard)
+              .Feature()
+              .Entry("Continuous", {{"Value", "0"}}, kStandard)
+              .Add("pValue", "AcquisitionModeReg"));
+    d.Add(IntReg("AcquisitionModeReg", kCustom, 0xA02C, "RW"));
+    d.Add(Command("AcquisitionStart", kStandard, nullptr, "AcquisitionStartReg", 1));
+    d.Add(IntReg("AcquisitionStartReg", kCustom, 0xA030, "RW"));
+    d.Add(Command("AcquisitionStop", kStandard, nullptr, "AcquisitionStopReg", 1));
+    d.Add(IntReg("AcquisitionStopReg", kCustom, 0xA034, "RW"));
+    d.Add(IntReg("AcquisitionFramePeriod", kCustom, 0xA01C, "RW",
+                 "Time between frames in microseconds; 0 sends as fast as the link allows.")
+              .Feature());
+    d.Add(LiveIntReg("AcquisitionStatus", kStandard, 0xA028).Feature());
+    d.Add(IntReg("TestEventGenerate", kCustom, 0xA040, "RW", "Writing an event id makes the camera send that event.")
+              .Feature());
+
+    d.Add(Bits("GevVersionMajor", 0x0, "RO", 0, 15));
+    d.Add(IntReg("GevHeartbeatTimeout", kStandard, 0x938, "RW").Feature());
+    d.Add(IntReg("GevTimestampTickFrequency", kStandard, 0x93C, "RO", nullptr, 8).Feature());
+    d.Add(Bits("GevSCPHostPort", 0xD00, "RW", 16, 31));
+    d.Add(Bits("GevSCPSPacketSize", 0xD04, "RW", 16, 31));
+    d.Add(Bits("GevSCPSFireTestPacket", 0xD04, "RW", 0, 0));
+    d.Add(Bits("GevSCPSDoNotFragment", 0xD04, "RW", 1, 1));
+    d.Add(IntReg("GevSCPD", kStandard, 0xD08, "RW").Feature());
+    d.Add(IntReg("GevSCDA", kStandard, 0xD18, "RW").Feature());
+
+    d.Add(Node("Port", "Device", kStandard).Add("ToolTip", "Port giving access to the camera."));
+    return d.Write();
 }
 
 }  // namespace Kovon::Sim

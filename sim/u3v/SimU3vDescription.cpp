@@ -1,199 +1,126 @@
+// The simulated USB3 Vision camera's GenICam description and the zip archive that carries it when
+// the camera offers it zipped.
 #include <zip.h>
 
-#include <cctype>
-#include <cstring>
 #include <string>
 #include <vector>
 
+#include "genapi/DescriptionWriter.h"
 #include "sim/u3v/SimU3vCamera.h"
 
 namespace Kovon::Sim {
 
 namespace {
 
-// The camera's GenICam description; @MODEL@ becomes the model name (made a valid GenICam name).
-const char* const kDescription = R"XML(<?xml version="1.0" encoding="utf-8"?>
-<RegisterDescription ModelName="@MODEL@" VendorName="Tarvek" ToolTip="Simulated USB3 Vision camera" StandardNameSpace="None" SchemaMajorVersion="1" SchemaMinorVersion="1" SchemaSubMinorVersion="0" MajorVersion="1" MinorVersion="0" SubMinorVersion="0" ProductGuid="5A1C3E20-7B4D-4F10-9C2E-6D8B0A1F2E3C" VersionGuid="9E4B2D10-3C5A-4E7F-8B1D-2F6A0C9E5D4B" xmlns="http://www.genicam.org/GenApi/Version_1_1" xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance" xsi:schemaLocation="http://www.genicam.org/GenApi/Version_1_1 http://www.genicam.org/GenApi/GenApiSchema_Version_1_1.xsd">
-  <Category Name="Root" NameSpace="Standard">
-    <pFeature>DeviceControl</pFeature>
-    <pFeature>ImageFormatControl</pFeature>
-    <pFeature>AcquisitionControl</pFeature>
-  </Category>
-  <Category Name="DeviceControl" NameSpace="Standard">
-    <pFeature>DeviceVendorName</pFeature>
-    <pFeature>DeviceModelName</pFeature>
-    <pFeature>DeviceSerialNumber</pFeature>
-    <pFeature>DeviceUserID</pFeature>
-  </Category>
-  <Category Name="ImageFormatControl" NameSpace="Standard">
-    <pFeature>Width</pFeature>
-    <pFeature>Height</pFeature>
-    <pFeature>PixelFormat</pFeature>
-    <pFeature>PayloadSize</pFeature>
-  </Category>
-  <Category Name="AcquisitionControl" NameSpace="Standard">
-    <pFeature>AcquisitionMode</pFeature>
-@ACQUISITION_FEATURES@  </Category>
-  <StringReg Name="DeviceVendorName" NameSpace="Standard">
-    <Address>0x4</Address>
-    <Length>64</Length>
-    <AccessMode>RO</AccessMode>
-    <pPort>Device</pPort>
-  </StringReg>
-  <StringReg Name="DeviceModelName" NameSpace="Standard">
-    <Address>0x44</Address>
-    <Length>64</Length>
-    <AccessMode>RO</AccessMode>
-    <pPort>Device</pPort>
-  </StringReg>
-  <StringReg Name="DeviceSerialNumber" NameSpace="Standard">
-    <Address>0x144</Address>
-    <Length>64</Length>
-    <AccessMode>RO</AccessMode>
-    <pPort>Device</pPort>
-  </StringReg>
-  <StringReg Name="DeviceUserID" NameSpace="Standard">
-    <Address>0x184</Address>
-    <Length>64</Length>
-    <AccessMode>RW</AccessMode>
-    <pPort>Device</pPort>
-  </StringReg>
-  <IntReg Name="Width" NameSpace="Standard">
-    <Address>0x50000</Address>
-    <Length>4</Length>
-    <AccessMode>RW</AccessMode>
-    <pPort>Device</pPort>
-    <Sign>Unsigned</Sign>
-    <Endianess>LittleEndian</Endianess>
-  </IntReg>
-  <IntReg Name="Height" NameSpace="Standard">
-    <Address>0x50004</Address>
-    <Length>4</Length>
-    <AccessMode>RW</AccessMode>
-    <pPort>Device</pPort>
-    <Sign>Unsigned</Sign>
-    <Endianess>LittleEndian</Endianess>
-  </IntReg>
-  <Enumeration Name="PixelFormat" NameSpace="Standard">
-    <EnumEntry Name="Mono8" NameSpace="Standard">
-      <Value>0x01080001</Value>
-    </EnumEntry>
-    <EnumEntry Name="Mono16" NameSpace="Standard">
-      <Value>0x01100007</Value>
-    </EnumEntry>
-    <pValue>PixelFormatReg</pValue>
-  </Enumeration>
-  <IntReg Name="PixelFormatReg">
-    <Address>0x50008</Address>
-    <Length>4</Length>
-    <AccessMode>RW</AccessMode>
-    <pPort>Device</pPort>
-    <Sign>Unsigned</Sign>
-    <Endianess>LittleEndian</Endianess>
-  </IntReg>
-  <IntReg Name="PayloadSize" NameSpace="Standard">
-    <Address>0x5000C</Address>
-    <Length>4</Length>
-    <AccessMode>RO</AccessMode>
-    <pPort>Device</pPort>
-    <Sign>Unsigned</Sign>
-    <Endianess>LittleEndian</Endianess>
-  </IntReg>
-  <Enumeration Name="AcquisitionMode" NameSpace="Standard">
-    <EnumEntry Name="Continuous" NameSpace="Standard">
-      <Value>1</Value>
-    </EnumEntry>
-    <pValue>AcquisitionModeReg</pValue>
-  </Enumeration>
-  <IntReg Name="AcquisitionModeReg">
-    <Address>0x50014</Address>
-    <Length>4</Length>
-    <AccessMode>RW</AccessMode>
-    <pPort>Device</pPort>
-    <Sign>Unsigned</Sign>
-    <Endianess>LittleEndian</Endianess>
-  </IntReg>
-@ACQUISITION@  <Port Name="Device" NameSpace="Standard">
-  </Port>
-</RegisterDescription>
-)XML";
+using GenApi::NameSpace;
+using GenApi::Node;
 
-// AcquisitionStart and AcquisitionStop by layout: one register written 1 and 0; the start and stop
-// bits of a control register found through an Integer and an address pointer; none.
-const char* const kAcquisitionRegister = R"XML(  <Command Name="AcquisitionStart" NameSpace="Standard">
-    <pValue>AcquisitionCommandReg</pValue>
-    <CommandValue>1</CommandValue>
-  </Command>
-  <Command Name="AcquisitionStop" NameSpace="Standard">
-    <pValue>AcquisitionCommandReg</pValue>
-    <CommandValue>0</CommandValue>
-  </Command>
-  <IntReg Name="AcquisitionCommandReg">
-    <Address>0x50010</Address>
-    <Length>4</Length>
-    <AccessMode>WO</AccessMode>
-    <pPort>Device</pPort>
-    <Sign>Unsigned</Sign>
-    <Endianess>LittleEndian</Endianess>
-  </IntReg>
-)XML";
+constexpr NameSpace kStandard = NameSpace::kStandard;
 
-const char* const kAcquisitionBits = R"XML(  <Command Name="AcquisitionStart" NameSpace="Standard">
-    <pValue>AcquisitionStartValue</pValue>
-    <pCommandValue>AcquisitionCommandOne</pCommandValue>
-  </Command>
-  <Command Name="AcquisitionStop" NameSpace="Standard">
-    <pValue>AcquisitionStopBit</pValue>
-    <CommandValue>1</CommandValue>
-  </Command>
-  <Integer Name="AcquisitionStartValue">
-    <pValue>AcquisitionStartBit</pValue>
-  </Integer>
-  <Integer Name="AcquisitionCommandOne">
-    <Value>1</Value>
-  </Integer>
-  <Integer Name="AcquisitionControlOffset">
-    <Value>0x20</Value>
-  </Integer>
-  <MaskedIntReg Name="AcquisitionStartBit">
-    <Address>0x60000</Address>
-    <pAddress>AcquisitionControlOffset</pAddress>
-    <Length>4</Length>
-    <AccessMode>RW</AccessMode>
-    <pPort>Device</pPort>
-    <Bit>0</Bit>
-    <Sign>Unsigned</Sign>
-    <Endianess>LittleEndian</Endianess>
-  </MaskedIntReg>
-  <MaskedIntReg Name="AcquisitionStopBit">
-    <Address>0x60020</Address>
-    <Length>4</Length>
-    <AccessMode>RW</AccessMode>
-    <pPort>Device</pPort>
-    <Bit>1</Bit>
-    <Sign>Unsigned</Sign>
-    <Endianess>LittleEndian</Endianess>
-  </MaskedIntReg>
-)XML";
+// A register of the camera's little-endian map, through the Device port.
+Node Register(const char* type, const char* name, uint64_t address, int length, const char* access,
+              NameSpace nameSpace = NameSpace::kNone) {
+    Node n(type, name, nameSpace);
+    n.Add("Address", GenApi::Hex(address)).Add("Length", length).Add("AccessMode", access).Add("pPort", "Device");
+    return n;
+}
 
-void Replace(std::string& text, const std::string& mark, const std::string& with) {
-    const size_t at = text.find(mark);
-    if (at != std::string::npos) text.replace(at, mark.size(), with);
+Node Text(const char* name, uint64_t address, const char* access) {
+    return Register("StringReg", name, address, 64, access, kStandard).Feature();
+}
+
+Node Number(const char* type, const char* name, uint64_t address, const char* access,
+            NameSpace nameSpace = NameSpace::kNone) {
+    return Register(type, name, address, 4, access, nameSpace).Add("Sign", "Unsigned").Add("Endianess", "LittleEndian");
+}
+
+// AcquisitionStart and AcquisitionStop by layout: 0, one register written 1 and 0; 1, the start
+// and stop bits of a control register, the start bit found through an Integer and an address
+// pointer; otherwise none.
+void AddAcquisitionCommands(GenApi::Description& d, uint32_t layout) {
+    if (layout == 0) {
+        d.Add(Node("Command", "AcquisitionStart", kStandard)
+                  .Feature()
+                  .Add("pValue", "AcquisitionCommandReg")
+                  .Add("CommandValue", 1));
+        d.Add(Node("Command", "AcquisitionStop", kStandard)
+                  .Feature()
+                  .Add("pValue", "AcquisitionCommandReg")
+                  .Add("CommandValue", 0));
+        d.Add(Number("IntReg", "AcquisitionCommandReg", 0x50010, "WO"));
+    } else if (layout == 1) {
+        d.Add(Node("Command", "AcquisitionStart", kStandard)
+                  .Feature()
+                  .Add("pValue", "AcquisitionStartValue")
+                  .Add("pCommandValue", "AcquisitionCommandOne"));
+        d.Add(Node("Command", "AcquisitionStop", kStandard)
+                  .Feature()
+                  .Add("pValue", "AcquisitionStopBit")
+                  .Add("CommandValue", 1));
+        d.Add(Node("Integer", "AcquisitionStartValue").Add("pValue", "AcquisitionStartBit"));
+        d.Add(Node("Integer", "AcquisitionCommandOne").Add("Value", 1));
+        d.Add(Node("Integer", "AcquisitionControlOffset").Add("Value", GenApi::Hex(0x20)));
+        Node start("MaskedIntReg", "AcquisitionStartBit");
+        start.Add("Address", GenApi::Hex(0x60000))
+            .Add("pAddress", "AcquisitionControlOffset")
+            .Add("Length", 4)
+            .Add("AccessMode", "RW")
+            .Add("pPort", "Device");
+        d.Add(start.Add("Bit", 0).Add("Sign", "Unsigned").Add("Endianess", "LittleEndian"));
+        d.Add(Register("MaskedIntReg", "AcquisitionStopBit", 0x60020, 4, "RW")
+                  .Add("Bit", 1)
+                  .Add("Sign", "Unsigned")
+                  .Add("Endianess", "LittleEndian"));
+    }
 }
 
 }  // namespace
 
 std::string SimU3vDescription(const std::string& model, size_t size, uint32_t acquisitionLayout) {
-    std::string name;
-    for (char c : model) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-    if (name.empty() || std::isdigit(static_cast<unsigned char>(name[0]))) name.insert(0, "M");
-    std::string text = kDescription;
-    const size_t at = text.find("@MODEL@");
-    text.replace(at, 7, name);
-    Replace(text, "@ACQUISITION_FEATURES@",
-            acquisitionLayout < 2 ? "    <pFeature>AcquisitionStart</pFeature>\n    <pFeature>AcquisitionStop</pFeature>\n" : "");
-    Replace(text, "@ACQUISITION@",
-            acquisitionLayout == 0 ? kAcquisitionRegister : acquisitionLayout == 1 ? kAcquisitionBits : "");
+    const bool commands = acquisitionLayout < 2;
+    GenApi::Description d({GenApi::ToName(model, 'M'), "Tarvek", "Simulated USB3 Vision camera", "None",
+                           "5A1C3E20-7B4D-4F10-9C2E-6D8B0A1F2E3C", "9E4B2D10-3C5A-4E7F-8B1D-2F6A0C9E5D4B"});
+    d.Add(Node("Category", "Root", kStandard)
+              .Add("pFeature", "DeviceControl")
+              .Add("pFeature", "ImageFormatControl")
+              .Add("pFeature", "AcquisitionControl"));
+    d.Add(Node("Category", "DeviceControl", kStandard)
+              .Add("pFeature", "DeviceVendorName")
+              .Add("pFeature", "DeviceModelName")
+              .Add("pFeature", "DeviceSerialNumber")
+              .Add("pFeature", "DeviceUserID"));
+    d.Add(Node("Category", "ImageFormatControl", kStandard)
+              .Add("pFeature", "Width")
+              .Add("pFeature", "Height")
+              .Add("pFeature", "PixelFormat")
+              .Add("pFeature", "PayloadSize"));
+    Node acquisition("Category", "AcquisitionControl", kStandard);
+    acquisition.Add("pFeature", "AcquisitionMode");
+    if (commands) acquisition.Add("pFeature", "AcquisitionStart").Add("pFeature", "AcquisitionStop");
+    d.Add(std::move(acquisition));
+
+    d.Add(Text("DeviceVendorName", 0x4, "RO"));
+    d.Add(Text("DeviceModelName", 0x44, "RO"));
+    d.Add(Text("DeviceSerialNumber", 0x144, "RO"));
+    d.Add(Text("DeviceUserID", 0x184, "RW"));
+    d.Add(Number("IntReg", "Width", 0x50000, "RW", kStandard).Feature());
+    d.Add(Number("IntReg", "Height", 0x50004, "RW", kStandard).Feature());
+    d.Add(Node("Enumeration", "PixelFormat", kStandard)
+              .Feature()
+              .Entry("Mono8", {{"Value", GenApi::Hex(0x01080001, 8)}}, kStandard)
+              .Entry("Mono16", {{"Value", GenApi::Hex(0x01100007, 8)}}, kStandard)
+              .Add("pValue", "PixelFormatReg"));
+    d.Add(Number("IntReg", "PixelFormatReg", 0x50008, "RW"));
+    d.Add(Number("IntReg", "PayloadSize", 0x5000C, "RO", kStandard).Feature());
+    d.Add(Node("Enumeration", "AcquisitionMode", kStandard)
+              .Feature()
+              .Entry("Continuous", {{"Value", "1"}}, kStandard)
+              .Add("pValue", "AcquisitionModeReg"));
+    d.Add(Number("IntReg", "AcquisitionModeReg", 0x50014, "RW"));
+    AddAcquisitionCommands(d, acquisitionLayout);
+    d.Add(Node("Port", "Device", kStandard));
+
+    std::string text = d.Write();
     const size_t comment = 7;  // "<!--" and "-->"
     if (size >= text.size() + comment) text += "<!--" + std::string(size - text.size() - comment, ' ') + "-->";
     return text;

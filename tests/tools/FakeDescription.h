@@ -6,6 +6,7 @@
 #include <string>
 
 #include "FakeCamera.h"
+#include "genapi/DescriptionWriter.h"
 
 namespace KovonGrabTest::FakeDescription {
 
@@ -14,115 +15,83 @@ inline constexpr size_t kWidth = 0x100, kSensorWidth = 0x104, kPixelFormat = 0x1
                         kReverseX = 0x110, kAcquisitionStart = 0x114, kLocked = 0x118, kHeight = 0x11C,
                         kModelName = 0x200, kUserId = 0x240;
 
-inline const char kDescription[] = R"(<?xml version="1.0" encoding="utf-8"?>
-<RegisterDescription ModelName="Fake" VendorName="Test" StandardNameSpace="None"
-    SchemaMajorVersion="1" SchemaMinorVersion="1" SchemaSubMinorVersion="0"
-    MajorVersion="1" MinorVersion="0" SubMinorVersion="0"
-    ProductGuid="11111111-2222-3333-4444-555555555555" VersionGuid="11111111-2222-3333-4444-666666666666"
-    xmlns="http://www.genicam.org/GenApi/Version_1_1">
-  <Category Name="Root" NameSpace="Standard">
-    <pFeature>ImageFormatControl</pFeature>
-    <pFeature>AcquisitionControl</pFeature>
-    <pFeature>DeviceModelName</pFeature>
-    <pFeature>DeviceUserID</pFeature>
-  </Category>
-  <Category Name="ImageFormatControl" NameSpace="Standard">
-    <pFeature>Width</pFeature>
-    <pFeature>Height</pFeature>
-    <pFeature>SensorWidth</pFeature>
-    <pFeature>PixelFormat</pFeature>
-    <pFeature>ReverseX</pFeature>
-  </Category>
-  <Category Name="AcquisitionControl" NameSpace="Standard">
-    <pFeature>AcquisitionStart</pFeature>
-    <pFeature>ExposureTime</pFeature>
-    <pFeature>TLParamsLocked</pFeature>
-  </Category>
-  <Integer Name="Width" NameSpace="Standard">
-    <pIsLocked>TLParamsLocked</pIsLocked>
-    <pValue>WidthReg</pValue>
-    <Min>16</Min>
-    <Max>1280</Max>
-    <Inc>16</Inc>
-  </Integer>
-  <IntReg Name="WidthReg">
-    <Address>0x100</Address><Length>4</Length><AccessMode>RW</AccessMode><pPort>Device</pPort>
-    <Sign>Unsigned</Sign><Endianess>LittleEndian</Endianess>
-  </IntReg>
-  <Integer Name="Height" NameSpace="Standard">
-    <pValue>HeightReg</pValue>
-    <Min>1</Min>
-    <Max>1024</Max>
-  </Integer>
-  <IntReg Name="HeightReg">
-    <Address>0x11C</Address><Length>4</Length><AccessMode>RW</AccessMode><pPort>Device</pPort>
-    <Sign>Unsigned</Sign><Endianess>LittleEndian</Endianess>
-  </IntReg>
-  <Integer Name="SensorWidth" NameSpace="Standard">
-    <pValue>SensorWidthReg</pValue>
-  </Integer>
-  <IntReg Name="SensorWidthReg">
-    <Address>0x104</Address><Length>4</Length><AccessMode>RO</AccessMode><pPort>Device</pPort>
-    <Sign>Unsigned</Sign><Endianess>LittleEndian</Endianess>
-  </IntReg>
-  <Enumeration Name="PixelFormat" NameSpace="Standard">
-    <pIsLocked>TLParamsLocked</pIsLocked>
-    <EnumEntry Name="Mono8"><Value>17301505</Value></EnumEntry>
-    <EnumEntry Name="Mono12"><Value>17825797</Value></EnumEntry>
-    <EnumEntry Name="Mono14">
-      <pIsAvailable>Never</pIsAvailable>
-      <Value>17825829</Value>
-    </EnumEntry>
-    <pValue>PixelFormatReg</pValue>
-  </Enumeration>
-  <IntReg Name="PixelFormatReg">
-    <Address>0x108</Address><Length>4</Length><AccessMode>RW</AccessMode><pPort>Device</pPort>
-    <Sign>Unsigned</Sign><Endianess>LittleEndian</Endianess>
-  </IntReg>
-  <Integer Name="Never"><Value>0</Value></Integer>
-  <Float Name="ExposureTime" NameSpace="Standard">
-    <pValue>ExposureReg</pValue>
-    <Min>10</Min>
-    <Max>1000000</Max>
-    <Unit>us</Unit>
-  </Float>
-  <FloatReg Name="ExposureReg">
-    <Address>0x10C</Address><Length>4</Length><AccessMode>RW</AccessMode><pPort>Device</pPort>
-    <Endianess>LittleEndian</Endianess>
-  </FloatReg>
-  <Boolean Name="ReverseX" NameSpace="Standard">
-    <pValue>ReverseXReg</pValue>
-    <OnValue>1</OnValue>
-    <OffValue>0</OffValue>
-  </Boolean>
-  <IntReg Name="ReverseXReg">
-    <Address>0x110</Address><Length>4</Length><AccessMode>RW</AccessMode><pPort>Device</pPort>
-    <Sign>Unsigned</Sign><Endianess>LittleEndian</Endianess>
-  </IntReg>
-  <Command Name="AcquisitionStart" NameSpace="Standard">
-    <pValue>AcquisitionStartReg</pValue>
-    <CommandValue>1</CommandValue>
-  </Command>
-  <IntReg Name="AcquisitionStartReg">
-    <Address>0x114</Address><Length>4</Length><AccessMode>RW</AccessMode><pPort>Device</pPort>
-    <Sign>Unsigned</Sign><Endianess>LittleEndian</Endianess>
-  </IntReg>
-  <Integer Name="TLParamsLocked" NameSpace="Standard">
-    <pValue>LockedReg</pValue>
-  </Integer>
-  <IntReg Name="LockedReg">
-    <Address>0x118</Address><Length>4</Length><AccessMode>RW</AccessMode><pPort>Device</pPort>
-    <Sign>Unsigned</Sign><Endianess>LittleEndian</Endianess>
-  </IntReg>
-  <StringReg Name="DeviceModelName" NameSpace="Standard">
-    <Address>0x200</Address><Length>20</Length><AccessMode>RO</AccessMode><pPort>Device</pPort>
-  </StringReg>
-  <StringReg Name="DeviceUserID" NameSpace="Standard">
-    <Address>0x240</Address><Length>20</Length><AccessMode>RW</AccessMode><pPort>Device</pPort>
-  </StringReg>
-  <Port Name="Device" NameSpace="Standard"/>
-</RegisterDescription>
-)";
+namespace Detail {
+
+using Kovon::GenApi::NameSpace;
+using Kovon::GenApi::Node;
+
+inline Node Register(const char* type, const char* name, size_t address, int length, const char* access,
+                     NameSpace nameSpace = NameSpace::kNone) {
+    Node n(type, name, nameSpace);
+    n.Add("Address", Kovon::GenApi::Hex(address)).Add("Length", length).Add("AccessMode", access).Add("pPort", "Device");
+    if (std::string(type) == "IntReg") n.Add("Sign", "Unsigned");
+    if (std::string(type) != "StringReg") n.Add("Endianess", "LittleEndian");
+    return n;
+}
+
+inline Node StandardFeature(const char* type, const char* name) {
+    Node n(type, name, NameSpace::kStandard);
+    return n.Feature();
+}
+
+inline std::string Build() {
+    Kovon::GenApi::Description d({"Fake", "Test", "", "None", "11111111-2222-3333-4444-555555555555",
+                                  "11111111-2222-3333-4444-666666666666"});
+    d.Add(Node("Category", "Root", NameSpace::kStandard)
+              .Add("pFeature", "ImageFormatControl")
+              .Add("pFeature", "AcquisitionControl")
+              .Add("pFeature", "DeviceModelName")
+              .Add("pFeature", "DeviceUserID"));
+    d.Add(Node("Category", "ImageFormatControl", NameSpace::kStandard)
+              .Add("pFeature", "Width")
+              .Add("pFeature", "Height")
+              .Add("pFeature", "SensorWidth")
+              .Add("pFeature", "PixelFormat")
+              .Add("pFeature", "ReverseX"));
+    d.Add(Node("Category", "AcquisitionControl", NameSpace::kStandard)
+              .Add("pFeature", "AcquisitionStart")
+              .Add("pFeature", "ExposureTime")
+              .Add("pFeature", "TLParamsLocked"));
+    d.Add(StandardFeature("Integer", "Width")
+              .Add("pIsLocked", "TLParamsLocked")
+              .Add("pValue", "WidthReg")
+              .Add("Min", 16)
+              .Add("Max", 1280)
+              .Add("Inc", 16));
+    d.Add(Register("IntReg", "WidthReg", kWidth, 4, "RW"));
+    d.Add(StandardFeature("Integer", "Height").Add("pValue", "HeightReg").Add("Min", 1).Add("Max", 1024));
+    d.Add(Register("IntReg", "HeightReg", kHeight, 4, "RW"));
+    d.Add(StandardFeature("Integer", "SensorWidth").Add("pValue", "SensorWidthReg"));
+    d.Add(Register("IntReg", "SensorWidthReg", kSensorWidth, 4, "RO"));
+    d.Add(StandardFeature("Enumeration", "PixelFormat")
+              .Add("pIsLocked", "TLParamsLocked")
+              .Entry("Mono8", {{"Value", "17301505"}})
+              .Entry("Mono12", {{"Value", "17825797"}})
+              .Entry("Mono14", {{"pIsAvailable", "Never"}, {"Value", "17825829"}})
+              .Add("pValue", "PixelFormatReg"));
+    d.Add(Register("IntReg", "PixelFormatReg", kPixelFormat, 4, "RW"));
+    d.Add(Node("Integer", "Never").Add("Value", 0));
+    d.Add(StandardFeature("Float", "ExposureTime").Add("pValue", "ExposureReg").Add("Min", 10).Add("Max", 1000000).Add("Unit", "us"));
+    d.Add(Register("FloatReg", "ExposureReg", kExposure, 4, "RW"));
+    d.Add(StandardFeature("Boolean", "ReverseX").Add("pValue", "ReverseXReg").Add("OnValue", 1).Add("OffValue", 0));
+    d.Add(Register("IntReg", "ReverseXReg", kReverseX, 4, "RW"));
+    d.Add(StandardFeature("Command", "AcquisitionStart").Add("pValue", "AcquisitionStartReg").Add("CommandValue", 1));
+    d.Add(Register("IntReg", "AcquisitionStartReg", kAcquisitionStart, 4, "RW"));
+    d.Add(StandardFeature("Integer", "TLParamsLocked").Add("pValue", "LockedReg"));
+    d.Add(Register("IntReg", "LockedReg", kLocked, 4, "RW"));
+    d.Add(Register("StringReg", "DeviceModelName", kModelName, 20, "RO", NameSpace::kStandard).Feature());
+    d.Add(Register("StringReg", "DeviceUserID", kUserId, 20, "RW", NameSpace::kStandard).Feature());
+    d.Add(Node("Port", "Device", NameSpace::kStandard));
+    return d.Write();
+}
+
+}  // namespace Detail
+
+// The description text, written once.
+inline const std::string& Description() {
+    static const std::string text = Detail::Build();
+    return text;
+}
 
 inline std::string Location(const std::string& file, size_t length) {
     char text[128];

@@ -25,7 +25,7 @@ using namespace KovonGrabTest::FakeDescription;
 class FeaturesTest : public ::testing::Test {
 protected:
     FeaturesTest()
-        : camera_(Location("Fake.xml", sizeof kDescription - 1), kDescription), features_(&camera_) {
+        : camera_(Location("Fake.xml", Description().size()), Description()), features_(&camera_) {
         camera_.SetU32(kWidth, 1280);
         camera_.SetU32(kSensorWidth, 1280);
         camera_.SetU32(kPixelFormat, 0x01080001);
@@ -237,7 +237,7 @@ std::string ZipOf(const std::string& member, const std::string& content) {
 }
 
 TEST(FeaturesLoadTest, ReadsZippedDescriptions) {
-    const std::string zipped = ZipOf("Fake.xml", kDescription);
+    const std::string zipped = ZipOf("Fake.xml", Description());
     ASSERT_FALSE(zipped.empty());
     FakeCamera camera(Location("Fake.zip", zipped.size()), zipped);
     camera.SetU32(kWidth, 320);
@@ -258,10 +258,10 @@ TEST(FeaturesLoadTest, RefusesDescriptionsItCannotUse) {
         std::string description;
     } cases[] = {
         {"empty description", Location("Fake.xml", 0), ""},
-        {"location not local", "File:/tmp/Fake.xml", kDescription},
-        {"read refused by the camera", Location("Fake.xml", 10), kDescription},
+        {"location not local", "File:/tmp/Fake.xml", Description()},
+        {"read refused by the camera", Location("Fake.xml", 10), Description()},
         {"larger than any description", Location("Fake.xml", Features::kMaxDescriptionBytes + 1),
-         kDescription},
+         Description()},
         {"not XML", Location("Fake.xml", 11), "hello world"},
         {"damaged zip", Location("Fake.zip", notZip.size()), notZip},
         {"zip without XML", Location("Fake.zip", zipWithoutXml.size()), zipWithoutXml},

@@ -46,7 +46,7 @@ std::vector<uint8_t> GreyPixels(const std::string& path, uint32_t& width, uint32
 
 class GrabTest : public ::testing::Test {
 protected:
-    GrabTest() : camera_(Location("Fake.xml", sizeof kDescription - 1), kDescription), stream_(kW * kH) {
+    GrabTest() : camera_(Location("Fake.xml", Description().size()), Description()), stream_(kW * kH) {
         camera_.SetU32(kWidth, kW);
         camera_.SetU32(kHeight, kH);
         camera_.SetU32(kPixelFormat, 0x01080001);
