@@ -140,6 +140,15 @@ Node& Node::Feature() {
     return *this;
 }
 
+Node& Node::Register(uint64_t address, long long length, std::string access, std::string port) {
+    return Add("Address", Hex(address)).Add("Length", length).Add("AccessMode", std::move(access)).Add("pPort", std::move(port));
+}
+
+Node& Node::Features(const std::vector<std::string>& names) {
+    for (const std::string& name : names) Add("pFeature", name);
+    return *this;
+}
+
 Description::Description(Header header) : header_(std::move(header)) {}
 
 Description& Description::Add(Node node) {

@@ -53,6 +53,10 @@ public:
     Node& Entry(std::string name, std::vector<Element> elements, NameSpace nameSpace = NameSpace::kNone);
     // The node is a feature: a category must list it.
     Node& Feature();
+    // The elements a register starts with: Address, Length, AccessMode and pPort.
+    Node& Register(uint64_t address, long long length, std::string access, std::string port);
+    // A category's pFeature list.
+    Node& Features(const std::vector<std::string>& names);
 
     const std::string& Type() const { return type_; }
     const std::string& Name() const { return name_; }

@@ -155,8 +155,7 @@ std::string RegisterMap::BuildDescription() const {
         return n;
     };
     auto reg = [&](Node n, const Feature& f, const char* access, const char* sign) {
-        n.Add("Address", GenApi::Hex(f.address)).Add("Length", f.length).Add("AccessMode", access);
-        n.Add("pPort", portName_).Add("Cachable", "NoCache");
+        n.Register(f.address, f.length, access, portName_).Add("Cachable", "NoCache");
         if (sign != nullptr) n.Add("Sign", sign).Add("Endianess", "LittleEndian");
         return n;
     };

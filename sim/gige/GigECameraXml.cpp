@@ -1,8 +1,8 @@
 #include "sim/gige/GigECameraXml.h"
 
 #include <cstdint>
-#include <initializer_list>
 #include <utility>
+#include <vector>
 
 #include "genapi/DescriptionWriter.h"
 
@@ -15,9 +15,9 @@ using GenApi::Node;
 constexpr NameSpace kStandard = NameSpace::kStandard;
 constexpr NameSpace kCustom = NameSpace::kCustom;
 
-Node Category(const char* name, std::initializer_list<const char*> features) {
+Node Category(const char* name, const std::vector<std::string>& features) {
     Node n("Category", name, kStandard);
-    for (const char* f : features) n.Add("pFeature", f);
+    n.Features(features);
     return n;
 }
 
@@ -26,7 +26,8 @@ Node Register(const char* type, const char* name, NameSpace nameSpace, const cha
               int length, const char* access) {
     Node n(type, name, nameSpace);
     if (toolTip != nullptr) n.Add("ToolTip", toolTip);
-    return n.Add("Address", GenApi::Hex(address)).Add("Length", length).Add("AccessMode", access).Add("pPort", "Device");
+    n.Register(address, length, access, "Device");
+    return n;
 }
 
 Node Text(const char* name, uint64_t address, int length, const char* access) {

@@ -21,7 +21,7 @@ constexpr NameSpace kStandard = NameSpace::kStandard;
 Node Register(const char* type, const char* name, uint64_t address, int length, const char* access,
               NameSpace nameSpace = NameSpace::kNone) {
     Node n(type, name, nameSpace);
-    n.Add("Address", GenApi::Hex(address)).Add("Length", length).Add("AccessMode", access).Add("pPort", "Device");
+    n.Register(address, length, access, "Device");
     return n;
 }
 
@@ -60,7 +60,7 @@ void AddAcquisitionCommands(GenApi::Description& d, uint32_t layout) {
         d.Add(Node("Integer", "AcquisitionStartValue").Add("pValue", "AcquisitionStartBit"));
         d.Add(Node("Integer", "AcquisitionCommandOne").Add("Value", 1));
         d.Add(Node("Integer", "AcquisitionControlOffset").Add("Value", GenApi::Hex(0x20)));
-        Node start("MaskedIntReg", "AcquisitionStartBit");
+        Node start("MaskedIntReg", "AcquisitionStartBit");  // pAddress comes between Address and Length
         start.Add("Address", GenApi::Hex(0x60000))
             .Add("pAddress", "AcquisitionControlOffset")
             .Add("Length", 4)
@@ -80,23 +80,13 @@ std::string SimU3vDescription(const std::string& model, size_t size, uint32_t ac
     const bool commands = acquisitionLayout < 2;
     GenApi::Description d({GenApi::ToName(model, 'M'), "Tarvek", "Simulated USB3 Vision camera", "None",
                            "5A1C3E20-7B4D-4F10-9C2E-6D8B0A1F2E3C", "9E4B2D10-3C5A-4E7F-8B1D-2F6A0C9E5D4B"});
-    d.Add(Node("Category", "Root", kStandard)
-              .Add("pFeature", "DeviceControl")
-              .Add("pFeature", "ImageFormatControl")
-              .Add("pFeature", "AcquisitionControl"));
+    d.Add(Node("Category", "Root", kStandard).Features({"DeviceControl", "ImageFormatControl", "AcquisitionControl"}));
     d.Add(Node("Category", "DeviceControl", kStandard)
-              .Add("pFeature", "DeviceVendorName")
-              .Add("pFeature", "DeviceModelName")
-              .Add("pFeature", "DeviceSerialNumber")
-              .Add("pFeature", "DeviceUserID"));
-    d.Add(Node("Category", "ImageFormatControl", kStandard)
-              .Add("pFeature", "Width")
-              .Add("pFeature", "Height")
-              .Add("pFeature", "PixelFormat")
-              .Add("pFeature", "PayloadSize"));
+              .Features({"DeviceVendorName", "DeviceModelName", "DeviceSerialNumber", "DeviceUserID"}));
+    d.Add(Node("Category", "ImageFormatControl", kStandard).Features({"Width", "Height", "PixelFormat", "PayloadSize"}));
     Node acquisition("Category", "AcquisitionControl", kStandard);
-    acquisition.Add("pFeature", "AcquisitionMode");
-    if (commands) acquisition.Add("pFeature", "AcquisitionStart").Add("pFeature", "AcquisitionStop");
+    acquisition.Features({"AcquisitionMode"});
+    if (commands) acquisition.Features({"AcquisitionStart", "AcquisitionStop"});
     d.Add(std::move(acquisition));
 
     d.Add(Text("DeviceVendorName", 0x4, "RO"));

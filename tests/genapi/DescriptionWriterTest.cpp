@@ -76,10 +76,7 @@ Description Valid(const std::function<void(Description&, Node& feature)>& change
     d.Add(std::move(root));
     d.Add(std::move(feature));
     d.Add(Node("IntReg", "GainReg")
-              .Add("Address", Hex(0x10))
-              .Add("Length", 4)
-              .Add("AccessMode", "RW")
-              .Add("pPort", "Device")
+              .Register(0x10, 4, "RW", "Device")
               .Add("Sign", "Unsigned")
               .Add("Endianess", "LittleEndian"));
     d.Add(Node("Port", "Device"));
@@ -153,13 +150,7 @@ TEST(DescriptionWriter, OutputValidatesAgainstTheSchema) {
               .Add("DisplayName", "Root")
               .Add("pFeature", "Controls"));
     d.Add(Node("Category", "Controls", NameSpace::kCustom)
-              .Add("pFeature", "Width")
-              .Add("pFeature", "Format")
-              .Add("pFeature", "Exposure")
-              .Add("pFeature", "Reverse")
-              .Add("pFeature", "Start")
-              .Add("pFeature", "Name")
-              .Add("pFeature", "Bits"));
+              .Features({"Width", "Format", "Exposure", "Reverse", "Start", "Name", "Bits"}));
     d.Add(Node("Integer", "Width", NameSpace::kStandard)
               .Feature()
               .Add("ToolTip", "Width < 4096")
@@ -175,10 +166,7 @@ TEST(DescriptionWriter, OutputValidatesAgainstTheSchema) {
     d.Add(Node("Integer", "Locked").Add("Value", 0));
     d.Add(Node("IntSwissKnife", "WidthMax").Add({"pVariable", "Width", {{"Name", "W"}}}).Add("Formula", "W*2"));
     d.Add(Node("IntReg", "WidthReg")
-              .Add("Address", Hex(0x100))
-              .Add("Length", 4)
-              .Add("AccessMode", "RW")
-              .Add("pPort", "Device")
+              .Register(0x100, 4, "RW", "Device")
               .Add("Cachable", "NoCache")
               .Add("pInvalidator", "FormatReg")
               .Add("Sign", "Unsigned")
@@ -189,10 +177,7 @@ TEST(DescriptionWriter, OutputValidatesAgainstTheSchema) {
               .Entry("Mono16", {{"pIsAvailable", "Locked"}, {"Value", "17825799"}})
               .Add("pValue", "FormatReg"));
     d.Add(Node("IntReg", "FormatReg")
-              .Add("Address", Hex(0x104))
-              .Add("Length", 4)
-              .Add("AccessMode", "RW")
-              .Add("pPort", "Device")
+              .Register(0x104, 4, "RW", "Device")
               .Add("Sign", "Unsigned")
               .Add("Endianess", "BigEndian"));
     d.Add(Node("Float", "Exposure", NameSpace::kStandard)
@@ -202,10 +187,7 @@ TEST(DescriptionWriter, OutputValidatesAgainstTheSchema) {
               .Add("Max", 1000)
               .Add("Unit", "us"));
     d.Add(Node("FloatReg", "ExposureReg")
-              .Add("Address", Hex(0x108))
-              .Add("Length", 4)
-              .Add("AccessMode", "RW")
-              .Add("pPort", "Device")
+              .Register(0x108, 4, "RW", "Device")
               .Add("Endianess", "LittleEndian"));
     d.Add(Node("Boolean", "Reverse", NameSpace::kStandard)
               .Feature()
@@ -229,10 +211,7 @@ TEST(DescriptionWriter, OutputValidatesAgainstTheSchema) {
               .Add("pCommandValue", "Locked"));
     d.Add(Node("StringReg", "Name", NameSpace::kStandard)
               .Feature()
-              .Add("Address", Hex(0x200))
-              .Add("Length", 32)
-              .Add("AccessMode", "RO")
-              .Add("pPort", "Device"));
+              .Register(0x200, 32, "RO", "Device"));
     d.Add(Node("Port", "Device", NameSpace::kStandard).Add("ToolTip", "The port").Add("SwapEndianess", "Yes"));
     d.Add(Node("Port", "Other"));
 

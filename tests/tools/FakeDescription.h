@@ -23,7 +23,7 @@ using Kovon::GenApi::Node;
 inline Node Register(const char* type, const char* name, size_t address, int length, const char* access,
                      NameSpace nameSpace = NameSpace::kNone) {
     Node n(type, name, nameSpace);
-    n.Add("Address", Kovon::GenApi::Hex(address)).Add("Length", length).Add("AccessMode", access).Add("pPort", "Device");
+    n.Register(address, length, access, "Device");
     if (std::string(type) == "IntReg") n.Add("Sign", "Unsigned");
     if (std::string(type) != "StringReg") n.Add("Endianess", "LittleEndian");
     return n;
@@ -38,20 +38,11 @@ inline std::string Build() {
     Kovon::GenApi::Description d({"Fake", "Test", "", "None", "11111111-2222-3333-4444-555555555555",
                                   "11111111-2222-3333-4444-666666666666"});
     d.Add(Node("Category", "Root", NameSpace::kStandard)
-              .Add("pFeature", "ImageFormatControl")
-              .Add("pFeature", "AcquisitionControl")
-              .Add("pFeature", "DeviceModelName")
-              .Add("pFeature", "DeviceUserID"));
+              .Features({"ImageFormatControl", "AcquisitionControl", "DeviceModelName", "DeviceUserID"}));
     d.Add(Node("Category", "ImageFormatControl", NameSpace::kStandard)
-              .Add("pFeature", "Width")
-              .Add("pFeature", "Height")
-              .Add("pFeature", "SensorWidth")
-              .Add("pFeature", "PixelFormat")
-              .Add("pFeature", "ReverseX"));
+              .Features({"Width", "Height", "SensorWidth", "PixelFormat", "ReverseX"}));
     d.Add(Node("Category", "AcquisitionControl", NameSpace::kStandard)
-              .Add("pFeature", "AcquisitionStart")
-              .Add("pFeature", "ExposureTime")
-              .Add("pFeature", "TLParamsLocked"));
+              .Features({"AcquisitionStart", "ExposureTime", "TLParamsLocked"}));
     d.Add(StandardFeature("Integer", "Width")
               .Add("pIsLocked", "TLParamsLocked")
               .Add("pValue", "WidthReg")
