@@ -7,8 +7,12 @@
 namespace Kovon::GenApi {
 namespace {
 
-bool IsLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-bool IsNameCharacter(char c) { return IsLetter(c) || (c >= '0' && c <= '9') || c == '_'; }
+bool IsLetter(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+bool IsNameCharacter(char c) {
+    return IsLetter(c) || (c >= '0' && c <= '9') || c == '_';
+}
 
 bool IsName(const std::string& name) {
     if (name.empty() || !IsLetter(name[0])) return false;
@@ -18,7 +22,9 @@ bool IsName(const std::string& name) {
 }
 
 // GenApi's pointer elements are named "p" and the capitalised name of what they point to.
-bool IsPointer(const std::string& tag) { return tag.size() > 1 && tag[0] == 'p' && tag[1] >= 'A' && tag[1] <= 'Z'; }
+bool IsPointer(const std::string& tag) {
+    return tag.size() > 1 && tag[0] == 'p' && tag[1] >= 'A' && tag[1] <= 'Z';
+}
 
 void RequireName(const std::string& name, const std::string& what) {
     if (!IsName(name)) throw DescriptionError(what + " \"" + name + "\" is not a GenICam name");
@@ -124,7 +130,9 @@ Node& Node::Add(std::string tag, std::string text) {
     return *this;
 }
 
-Node& Node::Add(std::string tag, long long value) { return Add(std::move(tag), std::to_string(value)); }
+Node& Node::Add(std::string tag, long long value) {
+    return Add(std::move(tag), std::to_string(value));
+}
 
 Node& Node::Add(Element element) {
     elements_.push_back(std::move(element));
@@ -141,7 +149,10 @@ Node& Node::Feature() {
 }
 
 Node& Node::Register(uint64_t address, long long length, std::string access, std::string port) {
-    return Add("Address", Hex(address)).Add("Length", length).Add("AccessMode", std::move(access)).Add("pPort", std::move(port));
+    return Add("Address", Hex(address))
+        .Add("Length", length)
+        .Add("AccessMode", std::move(access))
+        .Add("pPort", std::move(port));
 }
 
 Node& Node::Features(const std::vector<std::string>& names) {
@@ -175,13 +186,16 @@ void Description::Check() const {
             if (n.Type() == "Category" && e.tag == "pFeature") {
                 auto [at, fresh] = listedIn.emplace(e.text, n.Name());
                 if (!fresh)
-                    throw DescriptionError(e.text + " listed in two categories, " + at->second + " and " + n.Name());
+                    throw DescriptionError(e.text + " listed in two categories, " + at->second + " and " +
+                                           n.Name());
             }
         }
-        if (n.Type() == "Enumeration" && !entries) throw DescriptionError("enumeration " + n.Name() + " without entries");
+        if (n.Type() == "Enumeration" && !entries)
+            throw DescriptionError("enumeration " + n.Name() + " without entries");
     }
     for (const auto& [name, from] : pointers)
-        if (defined.count(name) == 0) throw DescriptionError(from + " refers to " + name + ", which the description lacks");
+        if (defined.count(name) == 0)
+            throw DescriptionError(from + " refers to " + name + ", which the description lacks");
     for (const Node& n : nodes_)
         if (n.IsFeature() && listedIn.count(n.Name()) == 0)
             throw DescriptionError("feature " + n.Name() + " is listed in no category");
@@ -202,8 +216,9 @@ std::string Description::Write() const {
                              {"VersionGuid", header_.versionGuid},
                              {"xmlns", "http://www.genicam.org/GenApi/Version_1_1"},
                              {"xmlns:xsi", "http://www.w3.org/2001/XMLSchema-instance"},
-                             {"xsi:schemaLocation", "http://www.genicam.org/GenApi/Version_1_1 "
-                                                    "http://www.genicam.org/GenApi/GenApiSchema_Version_1_1.xsd"}});
+                             {"xsi:schemaLocation",
+                              "http://www.genicam.org/GenApi/Version_1_1 "
+                              "http://www.genicam.org/GenApi/GenApiSchema_Version_1_1.xsd"}});
     Xml xml;
     xml.Raw("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n");
     xml.Open("RegisterDescription", root);

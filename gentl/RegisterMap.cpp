@@ -168,7 +168,9 @@ std::string RegisterMap::BuildDescription() const {
                 d.Add(reg(head("IntReg", f.name, f.toolTip, !f.hidden), f, f.set ? "RW" : "RO", "Signed"));
                 break;
             case Kind::kCommand:
-                d.Add(head("Command", f.name, f.toolTip, true).Add("pValue", f.name + "Reg").Add("CommandValue", 1));
+                d.Add(head("Command", f.name, f.toolTip, true)
+                          .Add("pValue", f.name + "Reg")
+                          .Add("CommandValue", 1));
                 d.Add(reg(head("IntReg", f.name + "Reg", {}, false), f, "RW", "Unsigned"));
                 break;
             case Kind::kSelector: {

@@ -39,7 +39,9 @@ const char* AccessText(Access a) {
     return "RO";
 }
 
-NameSpace FeatureNameSpace(bool custom) { return custom ? NameSpace::kCustom : NameSpace::kStandard; }
+NameSpace FeatureNameSpace(bool custom) {
+    return custom ? NameSpace::kCustom : NameSpace::kStandard;
+}
 
 // Turns the table rows present in one resource into the nodes of its description; the GenApi
 // writer checks the nodes (names, pointers, categories) when it writes them.
@@ -73,7 +75,8 @@ public:
 private:
     void WriteCategory(const Category& c) {
         Node n("Category", c.name, FeatureNameSpace(c.custom));
-        n.Add("ToolTip", c.name == "Root" ? "All features of the camera." : DisplayNameOf(c.name) + " features.");
+        n.Add("ToolTip",
+              c.name == "Root" ? "All features of the camera." : DisplayNameOf(c.name) + " features.");
         n.Add("DisplayName", DisplayNameOf(c.name));
         for (const std::string& name : c.features)
             if (IsListedHere(name, c.name)) n.Add("pFeature", name);
@@ -129,7 +132,8 @@ private:
             case FeatureKind::Enumeration:
                 for (const Entry& e : f.entries)
                     if (e.where.Has(r_))
-                        n.Entry(e.name, {{"DisplayName", DisplayNameOf(e.name)}, {"Value", EntryValue(e.value)}});
+                        n.Entry(e.name,
+                                {{"DisplayName", DisplayNameOf(e.name)}, {"Value", EntryValue(e.value)}});
                 n.Add("pValue", reg);
                 break;
             case FeatureKind::Boolean:

@@ -31,7 +31,9 @@ Node Text(const char* name, uint64_t address, const char* access) {
 
 Node Number(const char* type, const char* name, uint64_t address, const char* access,
             NameSpace nameSpace = NameSpace::kNone) {
-    return Register(type, name, address, 4, access, nameSpace).Add("Sign", "Unsigned").Add("Endianess", "LittleEndian");
+    return Register(type, name, address, 4, access, nameSpace)
+        .Add("Sign", "Unsigned")
+        .Add("Endianess", "LittleEndian");
 }
 
 // AcquisitionStart and AcquisitionStop by layout: 0, one register written 1 and 0; 1, the start
@@ -80,10 +82,12 @@ std::string SimU3vDescription(const std::string& model, size_t size, uint32_t ac
     const bool commands = acquisitionLayout < 2;
     GenApi::Description d({GenApi::ToName(model, 'M'), "Tarvek", "Simulated USB3 Vision camera", "None",
                            "5A1C3E20-7B4D-4F10-9C2E-6D8B0A1F2E3C", "9E4B2D10-3C5A-4E7F-8B1D-2F6A0C9E5D4B"});
-    d.Add(Node("Category", "Root", kStandard).Features({"DeviceControl", "ImageFormatControl", "AcquisitionControl"}));
+    d.Add(Node("Category", "Root", kStandard)
+              .Features({"DeviceControl", "ImageFormatControl", "AcquisitionControl"}));
     d.Add(Node("Category", "DeviceControl", kStandard)
               .Features({"DeviceVendorName", "DeviceModelName", "DeviceSerialNumber", "DeviceUserID"}));
-    d.Add(Node("Category", "ImageFormatControl", kStandard).Features({"Width", "Height", "PixelFormat", "PayloadSize"}));
+    d.Add(Node("Category", "ImageFormatControl", kStandard)
+              .Features({"Width", "Height", "PixelFormat", "PayloadSize"}));
     Node acquisition("Category", "AcquisitionControl", kStandard);
     acquisition.Features({"AcquisitionMode"});
     if (commands) acquisition.Features({"AcquisitionStart", "AcquisitionStop"});
@@ -112,7 +116,8 @@ std::string SimU3vDescription(const std::string& model, size_t size, uint32_t ac
 
     std::string text = d.Write();
     const size_t comment = 7;  // "<!--" and "-->"
-    if (size >= text.size() + comment) text += "<!--" + std::string(size - text.size() - comment, ' ') + "-->";
+    if (size >= text.size() + comment)
+        text += "<!--" + std::string(size - text.size() - comment, ' ') + "-->";
     return text;
 }
 

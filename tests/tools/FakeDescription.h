@@ -62,11 +62,20 @@ inline std::string Build() {
               .Add("pValue", "PixelFormatReg"));
     d.Add(Register("IntReg", "PixelFormatReg", kPixelFormat, 4, "RW"));
     d.Add(Node("Integer", "Never").Add("Value", 0));
-    d.Add(StandardFeature("Float", "ExposureTime").Add("pValue", "ExposureReg").Add("Min", 10).Add("Max", 1000000).Add("Unit", "us"));
+    d.Add(StandardFeature("Float", "ExposureTime")
+              .Add("pValue", "ExposureReg")
+              .Add("Min", 10)
+              .Add("Max", 1000000)
+              .Add("Unit", "us"));
     d.Add(Register("FloatReg", "ExposureReg", kExposure, 4, "RW"));
-    d.Add(StandardFeature("Boolean", "ReverseX").Add("pValue", "ReverseXReg").Add("OnValue", 1).Add("OffValue", 0));
+    d.Add(StandardFeature("Boolean", "ReverseX")
+              .Add("pValue", "ReverseXReg")
+              .Add("OnValue", 1)
+              .Add("OffValue", 0));
     d.Add(Register("IntReg", "ReverseXReg", kReverseX, 4, "RW"));
-    d.Add(StandardFeature("Command", "AcquisitionStart").Add("pValue", "AcquisitionStartReg").Add("CommandValue", 1));
+    d.Add(StandardFeature("Command", "AcquisitionStart")
+              .Add("pValue", "AcquisitionStartReg")
+              .Add("CommandValue", 1));
     d.Add(Register("IntReg", "AcquisitionStartReg", kAcquisitionStart, 4, "RW"));
     d.Add(StandardFeature("Integer", "TLParamsLocked").Add("pValue", "LockedReg"));
     d.Add(Register("IntReg", "LockedReg", kLocked, 4, "RW"));

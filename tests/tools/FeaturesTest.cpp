@@ -24,8 +24,7 @@ using namespace KovonGrabTest::FakeDescription;
 
 class FeaturesTest : public ::testing::Test {
 protected:
-    FeaturesTest()
-        : camera_(Location("Fake.xml", Description().size()), Description()), features_(&camera_) {
+    FeaturesTest() : camera_(Location("Fake.xml", Description().size()), Description()), features_(&camera_) {
         camera_.SetU32(kWidth, 1280);
         camera_.SetU32(kSensorWidth, 1280);
         camera_.SetU32(kPixelFormat, 0x01080001);
