@@ -6,6 +6,7 @@
 #include <string>
 
 #include "gige/pelion/Records.h"
+#include "system/DeviceTexts.h"
 
 namespace Kovon {
 
@@ -24,6 +25,12 @@ struct GigEDeviceTexts {
     std::string vendorInfo;     // id 5
     std::string serialNumber;   // id 7: "SN_" and the camera's serial number
 };
+
+// Which member answers which information id (id 10 is the connection record).
+inline constexpr DeviceTextFields<GigEDeviceTexts> kGigETextFields = {
+    &GigEDeviceTexts::deviceVersion, &GigEDeviceTexts::deviceName, &GigEDeviceTexts::versionText,
+    &GigEDeviceTexts::vendorName,    &GigEDeviceTexts::modelName,  &GigEDeviceTexts::vendorInfo,
+    nullptr,                         &GigEDeviceTexts::serialNumber};
 
 GigEDeviceTexts IdentityFromRecord(const Pelion::CameraRecord& record);
 Pelion::ConnectionRecord ConnectionFromRecord(const Pelion::CameraRecord& record);

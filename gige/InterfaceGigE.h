@@ -53,7 +53,6 @@ public:
 protected:
     Lumora::INewDevice* CreateObjectForAddList(Lumora::INewDevice* info) override;
     Lumora::INewDevice* CopyObjectForInfo(Lumora::INewDevice* source) override;
-    int OpenFailureStatus() const override { return lastOpenStatus_; }
     void OnDeviceUnlinked(uint8_t cameraIndex) override;
     void OnDeviceOpened(Lumora::INewDevice* device) override;
     int GetTransportParam(Lumora::u64 id, void* buffer, Lumora::u64& size) override;
@@ -71,7 +70,6 @@ private:
     std::string forceIpMask_ = "255.255.0.0";
     std::string forceIpGateway_ = "0.0.0.0";
     uint32_t forceIsLock_ = 1;
-    int lastOpenStatus_;
     std::vector<uint8_t> description_;  // the register description, zero-padded
     std::string descriptionLocation_;   // interface id 4
 };

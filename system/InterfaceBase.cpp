@@ -87,7 +87,7 @@ int CInterfaceBase::OpenDevice(const char* name, Lumora::IDevice*& out) {
             return static_cast<int>(GC_ERR_INVALID_PARAMETER);
         }
         INewDevice* opened = CreateObjectForAddList(info);
-        if (opened == nullptr) return OpenFailureStatus();  // 'out' stays untouched
+        if (opened == nullptr) return openFailureStatus_;  // 'out' stays untouched
         addList_.push_back(opened);
         OnDeviceOpened(opened);
         out = opened;

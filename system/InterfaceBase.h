@@ -45,11 +45,10 @@ public:
 
 protected:
     // Makes an opened device from an info object (ancestor pointers set, camera opened), or
-    // nullptr when the open fails; OpenFailureStatus then says what OpenDevice returns.
+    // nullptr when the open fails; openFailureStatus_ then says what OpenDevice returns.
     virtual Lumora::INewDevice* CreateObjectForAddList(Lumora::INewDevice* info) = 0;
     // Makes a parentless info copy of a device, or nullptr.
     virtual Lumora::INewDevice* CopyObjectForInfo(Lumora::INewDevice* source) = 0;
-    virtual int OpenFailureStatus() const { return Lumora::GC_ERR_ERROR; }
     // Called under the lock when an opened device unlinks, with the camera index it reported.
     virtual void OnDeviceUnlinked(uint8_t /*cameraIndex*/) {}
     // Called under the lock after a successful open.
@@ -63,6 +62,9 @@ protected:
     // through ReleaseChild while the interface releases them.
     std::recursive_mutex lock_;
     bool deviceListBuilt_ = false;
+    // What OpenDevice returns when CreateObjectForAddList made no device; a transport whose
+    // opens fail in more than one way sets it there.
+    int openFailureStatus_ = Lumora::GC_ERR_ERROR;
     std::vector<Lumora::INewDevice*> deviceList_;
     std::vector<Lumora::INewDevice*> addList_;
     // Opened devices whose Release has begun: every lookup passes over them (OpenDevices()).

@@ -13,6 +13,7 @@
 
 #include "Lumora/Lumora.h"
 #include "system/DeviceBase.h"
+#include "system/DeviceTexts.h"
 
 namespace Kovon {
 
@@ -27,6 +28,13 @@ struct U3vDeviceTexts {
     std::string vendorName;  // GetInfo 3
     std::string vendorInfo;  // GetInfo 5
 };
+
+// Which member answers which information id.
+inline constexpr DeviceTextFields<U3vDeviceTexts> kU3vTextFields = {
+    &U3vDeviceTexts::firstText, &U3vDeviceTexts::deviceName, &U3vDeviceTexts::version,
+    &U3vDeviceTexts::vendorName, &U3vDeviceTexts::modelName, &U3vDeviceTexts::vendorInfo,
+    nullptr,                     &U3vDeviceTexts::serialText, nullptr,
+    nullptr,                     &U3vDeviceTexts::devicePath};
 
 extern const char* const kU3vVersionText;  // "4.7.0.0"
 extern const char* const kU3vVendorName;   // "Tarvek Co., LTD"
@@ -92,8 +100,9 @@ private:
     int ReadMemory(uint64_t address, unsigned char* buffer, uint16_t length);
     int WriteMemory(uint64_t address, const unsigned char* buffer, uint16_t length);
     // Reads 'count' bytes at 'address' and copies them out by the copy rules; a size query or a
-    // too-small buffer does not touch the camera.
-    int ReadOut(uint64_t address, size_t count, void* buffer, Lumora::u64& size);
+    // too-small buffer does not touch the camera. 'value', when given, receives the first four
+    // bytes read as a little-endian number.
+    int ReadOut(uint64_t address, size_t count, void* buffer, Lumora::u64& size, uint32_t* value = nullptr);
     int ReadPayloadSize(void* buffer, Lumora::u64& size);
     int WriteIn(uint64_t address, size_t maxBytes, size_t writeBytes, const void* buffer, Lumora::u64& size);
     void CloseEventChannel();

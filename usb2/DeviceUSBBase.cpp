@@ -59,11 +59,7 @@ CDeviceUSBBase::CDeviceUSBBase(Lumora::INewSystem* system, Lumora::INewInterface
 }
 
 CDeviceUSBBase::~CDeviceUSBBase() {
-    ReleaseStreams();
-    CloseDriver();
-    if (interface_ != nullptr) interface_->ReleaseChild(static_cast<Lumora::IDevice*>(this));
-    description_.clear();
-    Release_Mutex();
+    TearDown([this] { CloseDriver(); });
 }
 
 bool CDeviceUSBBase::Create_Mutex() {
@@ -118,33 +114,13 @@ void CDeviceUSBBase::CloseDriver() {
 
 int CDeviceUSBBase::GetInfo(Lumora::u64 id, void* buffer, Lumora::u64& size) {
     return GuardedCall([&] {
+        if (CopyDeviceText(texts_, kUsbTextFields, id, buffer, size)) return 0;
         switch (id) {
-            case 0:
-                CopyParamString(buffer, &size, texts_.firmwareVersion);
-                return 0;
-            case 1:
-                CopyParamString(buffer, &size, texts_.deviceName);
-                return 0;
-            case 2:
-                CopyParamString(buffer, &size, texts_.versionText);
-                return 0;
-            case 3:
-                CopyParamString(buffer, &size, texts_.vendorName);
-                return 0;
-            case 4:
-                CopyParamString(buffer, &size, texts_.modelName);
-                return 0;
-            case 5:
-                CopyParamString(buffer, &size, texts_.vendorInfo);
-                return 0;
             case 6: {
                 const uint32_t scanType = cache_.U32(MapAddress::kDeviceScanType);
                 CopyParamBytes(buffer, &size, &scanType, sizeof scanType);
                 return 0;
             }
-            case 7:
-                CopyParamString(buffer, &size, texts_.serialNumber);
-                return 0;
             case 8: {
                 char location[512];
                 std::snprintf(location, sizeof location, "Local:%s.xml;%llx;%llx", texts_.modelName.c_str(),
@@ -155,9 +131,6 @@ int CDeviceUSBBase::GetInfo(Lumora::u64 id, void* buffer, Lumora::u64& size) {
             }
             case 9:
                 CopyParamBytes(buffer, &size, &kOneConstant, sizeof kOneConstant);
-                return 0;
-            case 10:
-                CopyParamString(buffer, &size, texts_.instanceName);
                 return 0;
             case 11:
                 return 0;  // no camera index: nothing is touched

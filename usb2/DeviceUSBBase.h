@@ -24,6 +24,7 @@
 
 #include "Lumora/Lumora.h"
 #include "system/DeviceBase.h"
+#include "system/DeviceTexts.h"
 #include "usb2/Ezusb.h"
 #include "usb2/ParamCache.h"
 
@@ -40,6 +41,13 @@ struct UsbDeviceTexts {
     std::string serialNumber;     // GetInfo 7, "SN_" + 11 hexadecimal digits
     std::string instanceName;     // GetInfo 10, the driver instance, "ZEDIVOXU-n"
 };
+
+// Which member answers which information id.
+inline constexpr DeviceTextFields<UsbDeviceTexts> kUsbTextFields = {
+    &UsbDeviceTexts::firmwareVersion, &UsbDeviceTexts::deviceName,   &UsbDeviceTexts::versionText,
+    &UsbDeviceTexts::vendorName,      &UsbDeviceTexts::modelName,    &UsbDeviceTexts::vendorInfo,
+    nullptr,                          &UsbDeviceTexts::serialNumber, nullptr,
+    nullptr,                          &UsbDeviceTexts::instanceName};
 
 extern const char* const kUsbVersionText;  // "4.7.0.0"
 extern const char* const kUsbVendorName;   // "Tarvek Co., LTD"

@@ -96,14 +96,7 @@ bool CInterfaceUSB::IsOpenDriver(const std::string& instanceName) {
 
 bool CInterfaceUSB::ReadTexts(Lumora::INewDevice* device, UsbDeviceTexts& texts) {
     if (device == nullptr) return false;
-    texts.firmwareVersion = DeviceInfoText(device, 0, kTextBufferSize);
-    texts.deviceName = DeviceInfoText(device, 1, kTextBufferSize);
-    texts.versionText = DeviceInfoText(device, 2, kTextBufferSize);
-    texts.vendorName = DeviceInfoText(device, 3, kTextBufferSize);
-    texts.modelName = DeviceInfoText(device, 4, kTextBufferSize);
-    texts.vendorInfo = DeviceInfoText(device, 5, kTextBufferSize);
-    texts.serialNumber = DeviceInfoText(device, 7, kTextBufferSize);
-    texts.instanceName = DeviceInfoText(device, 10, kTextBufferSize);
+    ReadDeviceTexts(device, kUsbTextFields, texts);
     return true;
 }
 

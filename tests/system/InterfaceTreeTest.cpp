@@ -72,7 +72,10 @@ protected:
         char name[64];
         u64 size = sizeof name;
         info->GetInfo(1, name, size);
-        if (refuseOpen.count(name) != 0) return nullptr;
+        if (refuseOpen.count(name) != 0) {
+            openFailureStatus_ = -1005;
+            return nullptr;
+        }
         return new FakeDevice(this, name, static_cast<uint8_t>(addList_.size() + 1));
     }
     Lumora::INewDevice* CopyObjectForInfo(Lumora::INewDevice* source) override {
@@ -81,7 +84,6 @@ protected:
         source->GetInfo(1, name, size);
         return new FakeDevice(nullptr, name, 0);
     }
-    int OpenFailureStatus() const override { return -1005; }
     void OnDeviceUnlinked(uint8_t index) override { unlinked.push_back(index); }
 };
 
