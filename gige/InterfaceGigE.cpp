@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 
-#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -13,6 +12,7 @@
 #include "gige/pelion/Pelion.h"
 #include "platform/CameraIndexTable.h"
 #include "platform/Resources.h"
+#include "system/LocalUrl.h"
 #include "system/ParamCopy.h"
 #include "system/TreeText.h"
 
@@ -86,10 +86,7 @@ void CInterfaceGigE::LoadXML() {
     const size_t allocated = (resource.size / 4 + 1) * 4;
     description_.assign(allocated, 0);
     std::memcpy(description_.data(), resource.data, resource.size);
-    char location[64];
-    std::snprintf(location, sizeof location, "Local:TLIntergaceRegs.xml;%llx;%zx",
-                  static_cast<unsigned long long>(kDescriptionAddress), allocated);
-    descriptionLocation_ = location;
+    descriptionLocation_ = LocalDescriptionUrl("TLIntergaceRegs.xml", kDescriptionAddress, allocated);
 }
 
 int CInterfaceGigE::UpdateDeviceList(unsigned timeoutMs) {

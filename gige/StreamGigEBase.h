@@ -36,8 +36,6 @@ public:
     CStreamGigEBase();
     CStreamGigEBase(Lumora::INewSystem* system, Lumora::INewInterface* parentInterface, Lumora::INewDevice* device,
                     const Pelion::ConnectionRecord& connection, uint8_t cameraIndex);
-    CStreamGigEBase(const CStreamGigEBase&) = delete;
-    CStreamGigEBase& operator=(const CStreamGigEBase&) = delete;
     ~CStreamGigEBase() override;
 
     // IStream; SetParam, GetParam, Release and ReleaseChild are CStreamBase's.

@@ -1,10 +1,10 @@
 #include "u3v/DeviceU3VBase.h"
 
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
 
+#include "system/LocalUrl.h"
 #include "system/ParamCall.h"
 #include "system/ParamCopy.h"
 #include "system/TreeText.h"
@@ -334,14 +334,9 @@ int CDeviceU3VBase::GetInfo(Lumora::u64 id, void* buffer, Lumora::u64& size) {
             case 6:
                 CopyParamBytes(buffer, &size, &deviceValue6_, sizeof deviceValue6_);
                 return 0;
-            case 8: {
-                char location[64];
-                std::snprintf(location, sizeof location, "Local:U3V.xml;%llx;%llx",
-                              static_cast<unsigned long long>(kDescriptionAddress),
-                              static_cast<unsigned long long>(xml_.size()));
-                CopyParamString(buffer, &size, location);
+            case 8:
+                CopyParamString(buffer, &size, LocalDescriptionUrl("U3V.xml", kDescriptionAddress, xml_.size()));
                 return 0;
-            }
             case 9:
                 CopyParamBytes(buffer, &size, &accessCode_, sizeof accessCode_);
                 return 0;

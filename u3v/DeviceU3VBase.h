@@ -62,8 +62,6 @@ public:
     CDeviceU3VBase();
     CDeviceU3VBase(Lumora::INewSystem* system, Lumora::INewInterface* parentInterface,
                    const U3vDeviceTexts& texts, int accessCode);
-    CDeviceU3VBase(const CDeviceU3VBase&) = delete;
-    CDeviceU3VBase& operator=(const CDeviceU3VBase&) = delete;
     ~CDeviceU3VBase() override;
 
     // IDevice; the stream operations, Release, Share and ReleaseChild are CDeviceBase's.

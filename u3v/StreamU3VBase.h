@@ -47,8 +47,6 @@ public:
     // An opened stream borrows the device's two library handles; an info copy has null parents.
     CStreamU3VBase(Lumora::INewSystem* system, Lumora::INewInterface* parentInterface,
                    Lumora::INewDevice* device, void* deviceHandle, void* controlHandle);
-    CStreamU3VBase(const CStreamU3VBase&) = delete;
-    CStreamU3VBase& operator=(const CStreamU3VBase&) = delete;
     ~CStreamU3VBase() override;
 
     // IStream; SetParam, GetParam, Share, Release and ReleaseChild are CStreamBase's.

@@ -1,10 +1,10 @@
 #include "usb2/DeviceUSBBase.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include "platform/Clock.h"
 #include "platform/Resources.h"
+#include "system/LocalUrl.h"
 #include "system/ParamCall.h"
 #include "system/ParamCopy.h"
 #include "system/TreeText.h"
@@ -121,14 +121,10 @@ int CDeviceUSBBase::GetInfo(Lumora::u64 id, void* buffer, Lumora::u64& size) {
                 CopyParamBytes(buffer, &size, &scanType, sizeof scanType);
                 return 0;
             }
-            case 8: {
-                char location[512];
-                std::snprintf(location, sizeof location, "Local:%s.xml;%llx;%llx", texts_.modelName.c_str(),
-                              static_cast<unsigned long long>(kDescriptionAddress),
-                              static_cast<unsigned long long>(description_.size()));
-                CopyParamString(buffer, &size, location);
+            case 8:
+                CopyParamString(buffer, &size,
+                                LocalDescriptionUrl(texts_.modelName + ".xml", kDescriptionAddress, description_.size()));
                 return 0;
-            }
             case 9:
                 CopyParamBytes(buffer, &size, &kOneConstant, sizeof kOneConstant);
                 return 0;

@@ -74,8 +74,6 @@ public:
     // Stores the parents and the texts; makes a closed channel when the instance name is set.
     CDeviceUSBBase(Lumora::INewSystem* system, Lumora::INewInterface* parentInterface,
                    const UsbDeviceTexts& texts);
-    CDeviceUSBBase(const CDeviceUSBBase&) = delete;
-    CDeviceUSBBase& operator=(const CDeviceUSBBase&) = delete;
     ~CDeviceUSBBase() override;
 
     // IDevice; the stream operations, Release, Share and ReleaseChild are CDeviceBase's.

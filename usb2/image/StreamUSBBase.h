@@ -86,8 +86,6 @@ public:
     CStreamUSBBase(Lumora::INewSystem* system, Lumora::INewInterface* parentInterface,
                    Lumora::INewDevice* device, CEzusb* deviceChannel,
                    const std::vector<std::string>& bayerLibraries);
-    CStreamUSBBase(const CStreamUSBBase&) = delete;
-    CStreamUSBBase& operator=(const CStreamUSBBase&) = delete;
     ~CStreamUSBBase() override;
 
     // IStream. Acquire: -1001 on an info copy, while already acquiring, or when the geometry in
