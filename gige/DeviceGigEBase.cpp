@@ -119,8 +119,8 @@ bool OnLibraryEvent(uint32_t, const Pelion::EventRecord* event, void* context) {
 }  // namespace
 
 CDeviceGigEBase::CDeviceGigEBase() {
-    texts_.vendorName = kGigEVendorName;
-    texts_.vendorInfo = kGigEVendorInfo;
+    texts_.vendorName = kVendorNameText;
+    texts_.vendorInfo = kVendorInfoText;
 }
 
 CDeviceGigEBase::CDeviceGigEBase(INewSystem* system, INewInterface* parentInterface, GigEDeviceTexts texts,

@@ -7,12 +7,10 @@
 
 #include "gige/pelion/Records.h"
 #include "system/DeviceTexts.h"
+#include "system/VendorTexts.h"
 
 namespace Kovon {
 
-extern const char* const kGigEVersionText;  // "4.7.0.0"
-extern const char* const kGigEVendorName;   // "Tarvek Co., LTD": the only vendor the interface opens
-extern const char* const kGigEVendorInfo;   // "TARVEK URL:" and the maker's web address
 extern const char* const kGigETransportLayerType;  // "GEV"
 
 // The seven identity texts, in the order the device constructor takes them.

@@ -110,7 +110,7 @@ int CInterfaceGigE::UpdateDeviceList(unsigned timeoutMs) {
 
 INewDevice* CInterfaceGigE::CreateObjectForAddList(INewDevice* info) {
     InfoContent content;
-    if (!ReadInfoContent(info, content) || content.texts.vendorName != kGigEVendorName) return nullptr;
+    if (!ReadInfoContent(info, content) || content.texts.vendorName != kVendorNameText) return nullptr;
     const uint8_t index = indexTable_.Claim();
     if (index == 0) {
         // Every index of the machine is taken: the camera cannot be named to the library.

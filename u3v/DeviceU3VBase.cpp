@@ -22,10 +22,6 @@ using Lumora::GC_ERR_NOT_IMPLEMENTED;
 using Lumora::INewStream;
 namespace T = Kovon::Tessa;
 
-const char* const kU3vVersionText = "4.7.0.0";
-const char* const kU3vVendorName = "Tarvek Co., LTD";
-const char* const kU3vVendorInfo = "TARVEK URL:http://www.tarvek.com";
-
 namespace {
 
 constexpr const char* kTransportLayerType = "U3V";
@@ -75,9 +71,9 @@ void RemovalTrampoline(const char* instanceId, void*) {
 }  // namespace
 
 CDeviceU3VBase::CDeviceU3VBase() {
-    texts_.version = kU3vVersionText;
-    texts_.vendorName = kU3vVendorName;
-    texts_.vendorInfo = kU3vVendorInfo;
+    texts_.version = kModuleVersionText;
+    texts_.vendorName = kVendorNameText;
+    texts_.vendorInfo = kVendorInfoText;
 }
 
 CDeviceU3VBase::CDeviceU3VBase(Lumora::INewSystem* system, Lumora::INewInterface* parentInterface,

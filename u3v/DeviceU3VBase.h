@@ -14,6 +14,7 @@
 #include "Lumora/Lumora.h"
 #include "system/DeviceBase.h"
 #include "system/DeviceTexts.h"
+#include "system/VendorTexts.h"
 
 namespace Kovon {
 
@@ -35,10 +36,6 @@ inline constexpr DeviceTextFields<U3vDeviceTexts> kU3vTextFields = {
     &U3vDeviceTexts::vendorName, &U3vDeviceTexts::modelName, &U3vDeviceTexts::vendorInfo,
     nullptr,                     &U3vDeviceTexts::serialText, nullptr,
     nullptr,                     &U3vDeviceTexts::devicePath};
-
-extern const char* const kU3vVersionText;  // "4.7.0.0"
-extern const char* const kU3vVendorName;   // "Tarvek Co., LTD"
-extern const char* const kU3vVendorInfo;   // "TARVEK URL:" + the maker's web address
 
 // Parameter calls reach the opened stream while other threads open or release it: the stream
 // lists are guarded.

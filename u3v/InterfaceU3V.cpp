@@ -48,9 +48,9 @@ std::vector<U3vDiscoveredCamera> ListU3vCameras(
         t.firstText = FieldText(record.deviceGuid);
         t.serialText = "SN_" + FieldText(record.serialNumber);
         t.deviceName = t.modelName + "_" + t.serialText;
-        t.version = kU3vVersionText;
-        t.vendorName = kU3vVendorName;
-        t.vendorInfo = kU3vVendorInfo;
+        t.version = kModuleVersionText;
+        t.vendorName = kVendorNameText;
+        t.vendorInfo = kVendorInfoText;
         camera.accessCode = MapAccessCode(record.accessCode);
         cameras.push_back(std::move(camera));
     }
@@ -85,7 +85,7 @@ bool CInterfaceU3V::ReadTexts(Lumora::INewDevice* device, U3vDeviceTexts& texts,
     accessCode = 0;
     Lumora::u64 size = sizeof accessCode;
     device->GetInfo(9, &accessCode, size);
-    return texts.vendorName == kU3vVendorName;
+    return texts.vendorName == kVendorNameText;
 }
 
 Lumora::INewDevice* CInterfaceU3V::CreateObjectForAddList(Lumora::INewDevice* info) {

@@ -17,10 +17,6 @@ using Lumora::GC_ERR_INVALID_PARAMETER;
 using Lumora::GC_ERR_NOT_IMPLEMENTED;
 using Lumora::INewStream;
 
-const char* const kUsbVersionText = "4.7.0.0";
-const char* const kUsbVendorName = "Tarvek Co., LTD";
-const char* const kUsbVendorInfo = "TARVEK URL:http://www.tarvek.com";
-
 namespace {
 constexpr const char* kTransportLayerType = "Custom";
 constexpr uint32_t kOneConstant = 1;  // GetInfo 9
@@ -38,8 +34,8 @@ void PlatformPause(unsigned milliseconds) {
 }  // namespace
 
 CDeviceUSBBase::CDeviceUSBBase() : pause_(PlatformPause) {
-    texts_.versionText = kUsbVersionText;
-    texts_.vendorInfo = kUsbVendorInfo;
+    texts_.versionText = kModuleVersionText;
+    texts_.vendorInfo = kVendorInfoText;
     SetGammaAbscissas(kDefaultGammaAbscissas);
     for (uint64_t ratio :
          {MapAddress::kBalanceRatioRed, MapAddress::kBalanceRatioGreen, MapAddress::kBalanceRatioBlue})

@@ -25,6 +25,7 @@
 #include "Lumora/Lumora.h"
 #include "system/DeviceBase.h"
 #include "system/DeviceTexts.h"
+#include "system/VendorTexts.h"
 #include "usb2/Ezusb.h"
 #include "usb2/ParamCache.h"
 
@@ -48,10 +49,6 @@ inline constexpr DeviceTextFields<UsbDeviceTexts> kUsbTextFields = {
     &UsbDeviceTexts::vendorName,      &UsbDeviceTexts::modelName,    &UsbDeviceTexts::vendorInfo,
     nullptr,                          &UsbDeviceTexts::serialNumber, nullptr,
     nullptr,                          &UsbDeviceTexts::instanceName};
-
-extern const char* const kUsbVersionText;  // "4.7.0.0"
-extern const char* const kUsbVendorName;   // "Tarvek Co., LTD"
-extern const char* const kUsbVendorInfo;   // "TARVEK URL:" + the maker's web address
 
 class KOVON_API CDeviceUSBBase : public CDeviceBase<CDeviceUSBBase> {
 public:

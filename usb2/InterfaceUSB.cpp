@@ -130,9 +130,9 @@ CDeviceUSBBase* CInterfaceUSB::UpdateDevice(const std::string& instanceName) {
         texts.modelName = model->modelName;
         texts.serialNumber = serial;
         texts.deviceName = texts.modelName + "_" + texts.serialNumber;
-        texts.versionText = kUsbVersionText;
-        texts.vendorName = kUsbVendorName;
-        texts.vendorInfo = kUsbVendorInfo;
+        texts.versionText = kModuleVersionText;
+        texts.vendorName = kVendorNameText;
+        texts.vendorInfo = kVendorInfoText;
         texts.instanceName = instanceName;
     }
     const UsbModel* model = FindUsbModel(texts.serialNumber);
