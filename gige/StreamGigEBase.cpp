@@ -59,10 +59,7 @@ CStreamGigEBase::CStreamGigEBase(INewSystem* system, INewInterface* parentInterf
 CStreamGigEBase::~CStreamGigEBase() {
     if (acquiring_) Freeze(ACQ_STOP_FLAGS_DEFAULT);
     StopWorker();
-    if (streamOpen_) {
-        streamOpen_ = false;
-        if (Pelion::CloseStreamChannel(cameraIndex_) == St::Ok) Platform::Sleep(kCloseSettleMs);
-    }
+    CStreamGigEBase::CloseStream();
 }
 
 bool CStreamGigEBase::OpenStream() {

@@ -102,10 +102,7 @@ CStreamU3VBase::CStreamU3VBase(Lumora::INewSystem* system, Lumora::INewInterface
 
 CStreamU3VBase::~CStreamU3VBase() {
     if (started_ || thread_) Freeze(ACQ_STOP_FLAGS_DEFAULT);
-    if (streamOpen_) {
-        streamOpen_ = false;
-        if (T::U3V_CloseStream(streamHandle_) == 0) streamHandle_ = nullptr;
-    }
+    CStreamU3VBase::CloseStream();
     FreePool();
 }
 
