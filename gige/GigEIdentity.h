@@ -25,10 +25,14 @@ struct GigEDeviceTexts {
 };
 
 // Which member answers which information id (id 10 is the connection record).
-inline constexpr DeviceTextFields<GigEDeviceTexts> kGigETextFields = {
-    &GigEDeviceTexts::deviceVersion, &GigEDeviceTexts::deviceName, &GigEDeviceTexts::versionText,
-    &GigEDeviceTexts::vendorName,    &GigEDeviceTexts::modelName,  &GigEDeviceTexts::vendorInfo,
-    nullptr,                         &GigEDeviceTexts::serialNumber};
+inline constexpr DeviceTextFields<GigEDeviceTexts> kGigETextFields = {&GigEDeviceTexts::deviceVersion,
+                                                                      &GigEDeviceTexts::deviceName,
+                                                                      &GigEDeviceTexts::versionText,
+                                                                      &GigEDeviceTexts::vendorName,
+                                                                      &GigEDeviceTexts::modelName,
+                                                                      &GigEDeviceTexts::vendorInfo,
+                                                                      nullptr,
+                                                                      &GigEDeviceTexts::serialNumber};
 
 GigEDeviceTexts IdentityFromRecord(const Pelion::CameraRecord& record);
 Pelion::ConnectionRecord ConnectionFromRecord(const Pelion::CameraRecord& record);

@@ -72,8 +72,7 @@ CInterfaceGigE::CInterfaceGigE(Lumora::INewSystem* parent, const std::string& na
 
 CInterfaceGigE::CInterfaceGigE(Lumora::INewSystem* parent, const std::string& name, const std::string& type,
                                const std::string& description, Platform::CameraIndexTable& indexTable)
-    : CInterfaceBase(parent, name, type, description, kGigETransportLayerType),
-      indexTable_(indexTable) {
+    : CInterfaceBase(parent, name, type, description, kGigETransportLayerType), indexTable_(indexTable) {
     CInterfaceGigE::LoadXML();
 }
 

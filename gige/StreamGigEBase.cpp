@@ -302,7 +302,8 @@ int CStreamGigEBase::GetTransportParam(u64 id, void* buffer, u64& size) {
             // overrun in its queue. Faulty frames it delivered are counted by id 1 instead.
             uint64_t lost = 0;
             Pelion::StreamStatistics statistics;
-            if (device_ != nullptr && streamOpen_ && Pelion::GetStreamStatistics(cameraIndex_, &statistics) == St::Ok)
+            if (device_ != nullptr && streamOpen_ &&
+                Pelion::GetStreamStatistics(cameraIndex_, &statistics) == St::Ok)
                 lost = statistics.framesDropped;
             CopyValue(buffer, size, lost);
             return 0;

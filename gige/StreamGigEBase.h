@@ -8,8 +8,9 @@
 //
 // Parameters: 0 name, 1 frames counted, 2 image time-out (ms), 3 wait for a new image (0/1),
 // 4 payload size (0 to 4 are CStreamBase's), 5 expected packets, 6 packets received, 7 packets
-// per frame, 8 packets of the last frame, 4096 accept faulty frames. GetImage: 0 good frame copied, -1 unknown pixel format,
-// -2 no frame (link lost), -3 faulty frame (not copied unless faulty frames are accepted).
+// per frame, 8 packets of the last frame, 4096 accept faulty frames. GetImage: 0 good frame
+// copied, -1 unknown pixel format, -2 no frame (link lost), -3 faulty frame (not copied unless
+// faulty frames are accepted).
 #include <atomic>
 #include <cstdint>
 #include <mutex>
@@ -34,8 +35,9 @@ public:
     static constexpr uint32_t kPacketOverhead = 36;
 
     CStreamGigEBase();
-    CStreamGigEBase(Lumora::INewSystem* system, Lumora::INewInterface* parentInterface, Lumora::INewDevice* device,
-                    const Pelion::ConnectionRecord& connection, uint8_t cameraIndex);
+    CStreamGigEBase(Lumora::INewSystem* system, Lumora::INewInterface* parentInterface,
+                    Lumora::INewDevice* device, const Pelion::ConnectionRecord& connection,
+                    uint8_t cameraIndex);
     ~CStreamGigEBase() override;
 
     // IStream; SetParam, GetParam, Release and ReleaseChild are CStreamBase's.

@@ -1,7 +1,8 @@
 #pragma once
 // What the three transport devices share: their parents, their one-stream info list and the list
 // of opened streams, the rules by which streams are counted, named, handed out as info copies,
-// opened, unlinked and released, and the named mutex that keeps a camera to one opened object.
+// opened, unlinked and released, the order in which a device ends, the access of device
+// parameters to the opened stream, and the named mutex that keeps a camera to one opened object.
 //
 // The base adds no virtual operation of its own. The operations a device adds after the host
 // interface are part of the host contract, in an order each transport fixes (the GigE Vision and

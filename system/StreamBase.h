@@ -50,8 +50,8 @@ public:
 protected:
     // An info copy has no parents; an opened stream has all three.
     explicit CStreamBase(uint32_t imageTimeoutMs) : imageTimeoutMs_(imageTimeoutMs) {}
-    CStreamBase(Lumora::INewSystem* system, Lumora::INewInterface* parentInterface, Lumora::INewDevice* device,
-                uint32_t imageTimeoutMs)
+    CStreamBase(Lumora::INewSystem* system, Lumora::INewInterface* parentInterface,
+                Lumora::INewDevice* device, uint32_t imageTimeoutMs)
         : system_(system), interface_(parentInterface), device_(device), imageTimeoutMs_(imageTimeoutMs) {}
     // Unlinks from the device once the concrete stream has stopped its worker and closed its
     // channel; the device's unlink only drops the entry and never calls back into the stream.
@@ -119,7 +119,8 @@ int CStreamBase<Stream, Device>::GetParam(Lumora::u64 id, void* buffer, Lumora::
                 // Checked before waiting, so that a size query or a bad size costs no wait.
                 if (buffer != nullptr && size < sizeof(uint32_t))
                     return static_cast<int>(Lumora::GC_ERR_INVALID_PARAMETER);
-                CopyValue(buffer, size, buffer != nullptr && Self().IsGetNewImage() ? uint32_t{1} : uint32_t{0});
+                CopyValue(buffer, size,
+                          buffer != nullptr && Self().IsGetNewImage() ? uint32_t{1} : uint32_t{0});
                 return 0;
             case 4:
                 CopyValue(buffer, size, payloadSize_.load());

@@ -183,7 +183,8 @@ int CDeviceU3VBase::WriteMemory(uint64_t address, const unsigned char* buffer, u
     return ReturnU3VError(T::U3V_WriteMem(controlHandle_, address, length, buffer));
 }
 
-int CDeviceU3VBase::ReadOut(uint64_t address, size_t count, void* buffer, Lumora::u64& size, uint32_t* value) {
+int CDeviceU3VBase::ReadOut(uint64_t address, size_t count, void* buffer, Lumora::u64& size,
+                            uint32_t* value) {
     if (buffer == nullptr) {
         size = count;  // a size query: the camera is not asked
         return 0;
@@ -331,7 +332,8 @@ int CDeviceU3VBase::GetInfo(Lumora::u64 id, void* buffer, Lumora::u64& size) {
                 CopyParamBytes(buffer, &size, &deviceValue6_, sizeof deviceValue6_);
                 return 0;
             case 8:
-                CopyParamString(buffer, &size, LocalDescriptionUrl("U3V.xml", kDescriptionAddress, xml_.size()));
+                CopyParamString(buffer, &size,
+                                LocalDescriptionUrl("U3V.xml", kDescriptionAddress, xml_.size()));
                 return 0;
             case 9:
                 CopyParamBytes(buffer, &size, &accessCode_, sizeof accessCode_);

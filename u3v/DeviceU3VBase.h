@@ -31,11 +31,17 @@ struct U3vDeviceTexts {
 };
 
 // Which member answers which information id.
-inline constexpr DeviceTextFields<U3vDeviceTexts> kU3vTextFields = {
-    &U3vDeviceTexts::firstText, &U3vDeviceTexts::deviceName, &U3vDeviceTexts::version,
-    &U3vDeviceTexts::vendorName, &U3vDeviceTexts::modelName, &U3vDeviceTexts::vendorInfo,
-    nullptr,                     &U3vDeviceTexts::serialText, nullptr,
-    nullptr,                     &U3vDeviceTexts::devicePath};
+inline constexpr DeviceTextFields<U3vDeviceTexts> kU3vTextFields = {&U3vDeviceTexts::firstText,
+                                                                    &U3vDeviceTexts::deviceName,
+                                                                    &U3vDeviceTexts::version,
+                                                                    &U3vDeviceTexts::vendorName,
+                                                                    &U3vDeviceTexts::modelName,
+                                                                    &U3vDeviceTexts::vendorInfo,
+                                                                    nullptr,
+                                                                    &U3vDeviceTexts::serialText,
+                                                                    nullptr,
+                                                                    nullptr,
+                                                                    &U3vDeviceTexts::devicePath};
 
 // Parameter calls reach the opened stream while other threads open or release it: the stream
 // lists are guarded.

@@ -414,7 +414,8 @@ void CStreamU3VBase::BlockBookkeeping(uint64_t blockId) {
 }
 
 bool CStreamU3VBase::IsGetNewImage() {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(imageTimeoutMs_.load());
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(imageTimeoutMs_.load());
     std::unique_lock<std::mutex> lock(handoffLock_);
     // An announcement whose frame was already collected says nothing.
     if (filledQueue_.Empty()) newImage_ = false;
@@ -509,12 +510,22 @@ int CStreamU3VBase::GetTransportParam(Lumora::u64 id, void* buffer, Lumora::u64&
         case kImageBytesId:  // GetImage copies the payload as it came
             CopyValue(buffer, size, payloadSize_.load());
             return 0;
-        case 5: CopyValue(buffer, size, nextBlockId_.load()); return 0;
+        case 5:
+            CopyValue(buffer, size, nextBlockId_.load());
+            return 0;
         case 6:
-        case 11: CopyValue(buffer, size, lostFrames_.load()); return 0;
-        case kFailedFramesId: CopyValue(buffer, size, failedFrameCount_.load()); return 0;
-        case kNoBufferFramesId: CopyValue(buffer, size, noBufferCount_.load()); return 0;
-        case 4096: CopyValue(buffer, size, acceptFaultyFrames_.load()); return 0;
+        case 11:
+            CopyValue(buffer, size, lostFrames_.load());
+            return 0;
+        case kFailedFramesId:
+            CopyValue(buffer, size, failedFrameCount_.load());
+            return 0;
+        case kNoBufferFramesId:
+            CopyValue(buffer, size, noBufferCount_.load());
+            return 0;
+        case 4096:
+            CopyValue(buffer, size, acceptFaultyFrames_.load());
+            return 0;
         case 4100:
         case 4104: {
             // The library's value where it answers, else the one last set or read.
@@ -533,7 +544,9 @@ int CStreamU3VBase::GetTransportParam(Lumora::u64 id, void* buffer, Lumora::u64&
 
 int CStreamU3VBase::SetTransportParam(Lumora::u64 id, void* buffer, Lumora::u64& size) {
     if (id != 4096 && id != 4100 && id != 4104) return GC_ERR_INVALID_PARAMETER;
-    std::atomic<uint32_t>& field = id == 4096 ? acceptFaultyFrames_ : id == 4100 ? libraryTimeout_ : bufferCount_;
+    std::atomic<uint32_t>& field = id == 4096   ? acceptFaultyFrames_
+                                   : id == 4100 ? libraryTimeout_
+                                                : bufferCount_;
     uint32_t value = field.load();
     CopyParamIn(&value, sizeof value, buffer, &size);
     field.store(value);

@@ -118,8 +118,9 @@ int CDeviceUSBBase::GetInfo(Lumora::u64 id, void* buffer, Lumora::u64& size) {
                 return 0;
             }
             case 8:
-                CopyParamString(buffer, &size,
-                                LocalDescriptionUrl(texts_.modelName + ".xml", kDescriptionAddress, description_.size()));
+                CopyParamString(
+                    buffer, &size,
+                    LocalDescriptionUrl(texts_.modelName + ".xml", kDescriptionAddress, description_.size()));
                 return 0;
             case 9:
                 CopyParamBytes(buffer, &size, &kOneConstant, sizeof kOneConstant);

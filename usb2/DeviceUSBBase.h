@@ -44,11 +44,17 @@ struct UsbDeviceTexts {
 };
 
 // Which member answers which information id.
-inline constexpr DeviceTextFields<UsbDeviceTexts> kUsbTextFields = {
-    &UsbDeviceTexts::firmwareVersion, &UsbDeviceTexts::deviceName,   &UsbDeviceTexts::versionText,
-    &UsbDeviceTexts::vendorName,      &UsbDeviceTexts::modelName,    &UsbDeviceTexts::vendorInfo,
-    nullptr,                          &UsbDeviceTexts::serialNumber, nullptr,
-    nullptr,                          &UsbDeviceTexts::instanceName};
+inline constexpr DeviceTextFields<UsbDeviceTexts> kUsbTextFields = {&UsbDeviceTexts::firmwareVersion,
+                                                                    &UsbDeviceTexts::deviceName,
+                                                                    &UsbDeviceTexts::versionText,
+                                                                    &UsbDeviceTexts::vendorName,
+                                                                    &UsbDeviceTexts::modelName,
+                                                                    &UsbDeviceTexts::vendorInfo,
+                                                                    nullptr,
+                                                                    &UsbDeviceTexts::serialNumber,
+                                                                    nullptr,
+                                                                    nullptr,
+                                                                    &UsbDeviceTexts::instanceName};
 
 class KOVON_API CDeviceUSBBase : public CDeviceBase<CDeviceUSBBase> {
 public:

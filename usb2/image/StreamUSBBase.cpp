@@ -6,9 +6,9 @@
 #include "system/ParamCall.h"
 #include "system/StreamParams.h"
 #include "usb2/DeviceUSBBase.h"
-#include "usb2/image/FrameConverter.h"
 #include "usb2/image/ColorType.h"
 #include "usb2/image/FirmwareText.h"
+#include "usb2/image/FrameConverter.h"
 #include "usb2/image/PixelFormat.h"
 
 namespace Kovon {
@@ -384,9 +384,14 @@ bool CStreamUSBBase::IsGetNewImage() {
 
 int CStreamUSBBase::GetTransportParam(Lumora::u64 id, void* buffer, Lumora::u64& size) {
     switch (id) {
-        case kDiscardedFramesId: CopyValue(buffer, size, discardedFrames_.load()); return 0;
-        case kImageBytesId: CopyValue(buffer, size, imageBytes_.load()); return 0;
-        default: return static_cast<int>(GC_ERR_ERROR);
+        case kDiscardedFramesId:
+            CopyValue(buffer, size, discardedFrames_.load());
+            return 0;
+        case kImageBytesId:
+            CopyValue(buffer, size, imageBytes_.load());
+            return 0;
+        default:
+            return static_cast<int>(GC_ERR_ERROR);
     }
 }
 
