@@ -203,10 +203,8 @@ int CDeviceU3VBase::ReadPayloadSize(void* buffer, Lumora::u64& size) {
     const int status = ReadOut(kPayloadSizeRegister, 4, buffer, size, &payload);
     if (status != 0 || buffer == nullptr) return status;
     return WithOpenStream(0, [payload](INewStream& stream) {
-        // The stream's frame buffers share one budget. A payload of 0 gives a count of 0, which
-        // the library refuses; a payload beyond the budget still gets one buffer.
-        uint32_t count = payload == 0 ? 0 : kBufferBudget / payload;
-        if (payload != 0 && count == 0) count = 1;
+        // The stream's frame buffers share one budget.
+        uint32_t count = BufferCount(payload);
         Lumora::u64 countSize = sizeof count;
         return stream.SetParam(4104, &count, countSize);
     });

@@ -5,6 +5,7 @@
 // the camera to one opened object across processes; it gives the host register access by
 // address, forwards a few parameters to its stream "DS0", delivers camera events to the host's
 // callback and learns from removal notices that the camera was unplugged.
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <mutex>
@@ -61,6 +62,11 @@ public:
     static constexpr size_t kIdentityFieldSize = 260;
     // Frame buffers of a stream share this budget: the buffer count is the budget / payload.
     static constexpr uint32_t kBufferBudget = 0x4000000;
+    // The buffer count for a payload: the budget's share, at least one buffer. A payload of 0
+    // gives 0, which the library refuses.
+    static uint32_t BufferCount(uint32_t payload) {
+        return payload == 0 ? 0 : std::max<uint32_t>(1, kBufferBudget / payload);
+    }
 
     CDeviceU3VBase();
     CDeviceU3VBase(Lumora::INewSystem* system, Lumora::INewInterface* parentInterface,

@@ -129,7 +129,7 @@ bool CStreamU3VBase::OpenStream() {
     const uint32_t payloadSize = LittleEndian32(payload);
     if (payloadSize == 0) return fail();  // nothing to size the frame buffers by
     payloadSize_.store(payloadSize);
-    const uint32_t count = std::max<uint32_t>(1, CDeviceU3VBase::kBufferBudget / payloadSize);
+    const uint32_t count = CDeviceU3VBase::BufferCount(payloadSize);
     if (T::U3V_SetBufferCount(streamHandle_, count) != 0) return fail();
     bufferCount_.store(count);
     streamOpen_ = true;
