@@ -88,8 +88,7 @@ void CInterfaceGigE::LoadXML() {
     descriptionLocation_ = LocalDescriptionUrl("TLIntergaceRegs.xml", kDescriptionAddress, allocated);
 }
 
-int CInterfaceGigE::UpdateDeviceList(unsigned timeoutMs) {
-    std::lock_guard<std::recursive_mutex> guard(lock_);
+std::vector<INewDevice*> CInterfaceGigE::DiscoverDevices(unsigned timeoutMs) {
     auto buffer = std::make_unique<Pelion::DiscoveryBuffer>();
     std::memset(buffer.get(), 0, sizeof *buffer);
     std::vector<INewDevice*> fresh;
@@ -102,9 +101,7 @@ int CInterfaceGigE::UpdateDeviceList(unsigned timeoutMs) {
                                                 AccessValue(record.accessCode)));
         }
     }
-    MergeDeviceList(std::move(fresh));
-    UpdateForceIpLock();
-    return 0;
+    return fresh;
 }
 
 INewDevice* CInterfaceGigE::CreateObjectForAddList(INewDevice* info) {

@@ -36,11 +36,6 @@ public:
                    const std::string& description, Platform::CameraIndexTable& indexTable);
     ~CInterfaceGigE() override;
 
-    // Discovers cameras and merges them into the list: cameras that answer again keep their
-    // place (with a fresh info object), new ones follow in discovery order, silent ones are
-    // dropped. Opened devices are never touched. Always 0.
-    int UpdateDeviceList(unsigned timeoutMs) override;
-
     void LoadXML() override;
 
     // Recomputes ForceIsLock: 1 with no camera listed or no camera selected, or when the selected
@@ -51,6 +46,9 @@ public:
     uint8_t GetAvailableCameraIndex();
 
 protected:
+    // The cameras that answer a broadcast within the time-out, at most 20.
+    std::vector<Lumora::INewDevice*> DiscoverDevices(unsigned timeoutMs) override;
+    void OnDeviceListUpdated() override { UpdateForceIpLock(); }
     Lumora::INewDevice* CreateObjectForAddList(Lumora::INewDevice* info) override;
     Lumora::INewDevice* CopyObjectForInfo(Lumora::INewDevice* source) override;
     void OnDeviceUnlinked(uint8_t cameraIndex) override;

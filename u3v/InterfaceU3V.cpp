@@ -67,16 +67,14 @@ CInterfaceU3V::~CInterfaceU3V() {
     ReleaseChildren();
 }
 
-int CInterfaceU3V::UpdateDeviceList(unsigned /*timeoutMs*/) {
-    std::lock_guard<std::recursive_mutex> guard(lock_);
+std::vector<Lumora::INewDevice*> CInterfaceU3V::DiscoverDevices(unsigned /*timeoutMs*/) {
     uint16_t count = 0;
     std::vector<Lumora::INewDevice*> fresh;
     if (Tessa::U3V_DiscoveryDevices(&count) == 0) {
         for (const U3vDiscoveredCamera& camera : ListU3vCameras(count, &Tessa::U3V_GetDeviceInfo))
             fresh.push_back(new CDeviceU3VBase(nullptr, nullptr, camera.texts, camera.accessCode));
     }
-    MergeDeviceList(std::move(fresh));
-    return 0;
+    return fresh;
 }
 
 bool CInterfaceU3V::ReadTexts(Lumora::INewDevice* device, U3vDeviceTexts& texts, int& accessCode) {

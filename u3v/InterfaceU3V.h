@@ -35,10 +35,9 @@ public:
                   const std::string& description);
     ~CInterfaceU3V() override;
 
-    // Always 0; the time-out is not used.
-    int UpdateDeviceList(unsigned timeoutMs) override;
-
 protected:
+    // The cameras the library finds; the time-out is not used.
+    std::vector<Lumora::INewDevice*> DiscoverDevices(unsigned timeoutMs) override;
     Lumora::INewDevice* CreateObjectForAddList(Lumora::INewDevice* info) override;
     Lumora::INewDevice* CopyObjectForInfo(Lumora::INewDevice* source) override;
     int GetTransportParam(Lumora::u64 id, void* buffer, Lumora::u64& size) override;

@@ -159,18 +159,17 @@ int CInterfaceUSB::SetTransportParam(Lumora::u64 id, void* buffer, Lumora::u64& 
     return 0;
 }
 
-int CInterfaceUSB::UpdateDeviceList(unsigned /*timeoutMs*/) {
-    std::lock_guard<std::recursive_mutex> guard(lock_);
+std::vector<Lumora::INewDevice*> CInterfaceUSB::DiscoverDevices(unsigned /*timeoutMs*/) {
     ProbeLibusbUsb2Cameras();
     std::vector<Lumora::INewDevice*> found;
     for (unsigned n = 0; n < kUsb2InstanceCount; ++n) {
         if (CDeviceUSBBase* device = UpdateDevice(Usb2InstanceName(n))) found.push_back(device);
     }
-    // A camera stays when the same device name is found on the same instance.
-    MergeDeviceList(std::move(found), [](Lumora::INewDevice* device) {
-        return std::make_pair(DeviceInfoText(device, 1, kMergeTextSize), DeviceInfoText(device, 10, kMergeTextSize));
-    });
-    return 0;
+    return found;
+}
+
+CInterfaceBase::DeviceKey CInterfaceUSB::DeviceListKey(Lumora::INewDevice* device) {
+    return {DeviceInfoText(device, 1, kMergeTextSize), DeviceInfoText(device, 10, kMergeTextSize)};
 }
 
 Lumora::INewDevice* CInterfaceUSB::CreateObjectForAddList(Lumora::INewDevice* info) {

@@ -57,13 +57,11 @@ public:
     std::vector<int> unlinked;
     int updates = 0;
 
-    int UpdateDeviceList(unsigned) override {
-        std::lock_guard<std::recursive_mutex> guard(lock_);
+    std::vector<Lumora::INewDevice*> DiscoverDevices(unsigned) override {
         ++updates;
-        DeleteDeviceList();
-        for (const std::string& name : cameras) deviceList_.push_back(new FakeDevice(nullptr, name, 0));
-        deviceListBuilt_ = true;
-        return 0;
+        std::vector<Lumora::INewDevice*> found;
+        for (const std::string& name : cameras) found.push_back(new FakeDevice(nullptr, name, 0));
+        return found;
     }
     size_t OpenCount() const { return addList_.size(); }
 
