@@ -1,8 +1,8 @@
 // Frames through the whole module (Acquire, then the host's wait and GetImage copy for each
 // frame) next to the GigE Vision library alone doing the same work (wait for a frame, copy it
 // once into the caller's buffer), in the same run, from the same simulated camera at its highest rate
-// (kovon-sim without a link-speed limit, in its own process, so the process CPU time measured
-// here is the receiving side's alone). Reported: frames/s, CPU time per frame, faulty frames;
+// (kovon-sim at a link speed of 1 Tbit/s, which does not pace it: it refuses a speed of 0; in its
+// own process, so the process CPU time measured here is the receiving side's alone). Reported: frames/s, CPU time per frame, faulty frames;
 // each module run adds its overhead against the library run just before it: frame-rate ratio
 // (library frames/s over module frames/s) and CPU ratio (module CPU per frame over library's).
 #include <arpa/inet.h>
@@ -40,7 +40,7 @@ double CpuSeconds() {
 struct SimProcess {
     SimProcess()
         : address("127.0.0." + std::to_string(kCameraLast)),
-          process({KOVON_SIM_PATH, "--speed", "0", address + ",ZRA-GE500,MODBENCH"}) {
+          process({KOVON_SIM_PATH, "--speed", "1000000000000", address + ",ZRA-GE500,MODBENCH"}) {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
     }
     std::string address;

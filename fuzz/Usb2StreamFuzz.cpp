@@ -97,9 +97,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     texts.modelName = model.modelName;
     texts.serialNumber = serialText;
     texts.deviceName = texts.modelName + "_" + texts.serialNumber;
-    texts.versionText = kUsbVersionText;
-    texts.vendorName = kUsbVendorName;
-    texts.vendorInfo = kUsbVendorInfo;
+    texts.versionText = kModuleVersionText;
+    texts.vendorName = kVendorNameText;
+    texts.vendorInfo = kVendorInfoText;
     texts.instanceName = "ZEDIVOXU-" + std::to_string(kInstance);
     {
         CSystem system;

@@ -119,8 +119,8 @@ bool OnLibraryEvent(uint32_t, const Pelion::EventRecord* event, void* context) {
 }  // namespace
 
 CDeviceGigEBase::CDeviceGigEBase() {
-    texts_.vendorName = kGigEVendorName;
-    texts_.vendorInfo = kGigEVendorInfo;
+    texts_.vendorName = kVendorNameText;
+    texts_.vendorInfo = kVendorInfoText;
 }
 
 CDeviceGigEBase::CDeviceGigEBase(INewSystem* system, INewInterface* parentInterface, GigEDeviceTexts texts,
@@ -134,11 +134,10 @@ CDeviceGigEBase::CDeviceGigEBase(INewSystem* system, INewInterface* parentInterf
       texts_(std::move(texts)) {}
 
 CDeviceGigEBase::~CDeviceGigEBase() {
-    ReleaseStreams();
-    CloseDriver();
-    CloseCamera();
-    if (interface_ != nullptr) interface_->ReleaseChild(static_cast<IDevice*>(this));
-    Release_Mutex();
+    TearDown([this] {
+        CloseDriver();
+        CloseCamera();
+    });
 }
 
 // Opening and closing.
@@ -342,11 +341,10 @@ int CDeviceGigEBase::SetDeviceParam(uint32_t id, void* buffer, Lumora::u64& size
         }
         case kStreamForward: {
             uint32_t value = ValueIn(buffer, size);
-            std::lock_guard<std::recursive_mutex> guard(streamsLock_);
-            INewStream* stream = FirstOpenStream();
-            if (stream == nullptr) return GC_ERR_INVALID_PARAMETER;
-            Lumora::u64 forwardSize = sizeof value;
-            return stream->SetParam(kStreamForwardedId, &value, forwardSize);
+            return WithOpenStream(GC_ERR_INVALID_PARAMETER, [&](INewStream& stream) {
+                Lumora::u64 forwardSize = sizeof value;
+                return stream.SetParam(kStreamForwardedId, &value, forwardSize);
+            });
         }
         case kStreamIdle:
         case kLongCommandResult:
@@ -425,22 +423,18 @@ int CDeviceGigEBase::GetDeviceParam(uint32_t id, void* buffer, Lumora::u64& size
             ValueOut(buffer, size, SettingsField(settings, SettingsOffset(id)));
             return 0;
         }
-        case kStreamForward: {
-            std::lock_guard<std::recursive_mutex> guard(streamsLock_);
-            INewStream* stream = FirstOpenStream();
-            if (stream == nullptr) return GC_ERR_INVALID_PARAMETER;
-            uint32_t value = 0;
-            Lumora::u64 forwardSize = sizeof value;
-            const int status = stream->GetParam(kStreamForwardedId, &value, forwardSize);
-            if (status != 0) return status;
-            ValueOut(buffer, size, value);
+        case kStreamForward:
+            return WithOpenStream(GC_ERR_INVALID_PARAMETER, [&](INewStream& stream) {
+                uint32_t value = 0;
+                Lumora::u64 forwardSize = sizeof value;
+                const int status = stream.GetParam(kStreamForwardedId, &value, forwardSize);
+                if (status == 0) ValueOut(buffer, size, value);
+                return status;
+            });
+        case kStreamIdle:
+            // Idle without an opened stream, else as register 0xA000 was last read or written.
+            ValueOut(buffer, size, WithOpenStream(1, [this](INewStream&) { return lastA000_ == 1 ? 1 : 0; }));
             return 0;
-        }
-        case kStreamIdle: {
-            std::lock_guard<std::recursive_mutex> guard(streamsLock_);
-            ValueOut(buffer, size, FirstOpenStream() == nullptr || lastA000_ == 1 ? 1 : 0);
-            return 0;
-        }
         case kModeByte: {
             if (buffer != nullptr && size < 4) return GC_ERR_INVALID_BUFFER;
             uint8_t mode = 0;
@@ -483,19 +477,13 @@ int CDeviceGigEBase::GetValue(Lumora::u64, void*, Lumora::u64&) { return 0; }
 
 int CDeviceGigEBase::GetInfo(Lumora::u64 id, void* buffer, Lumora::u64& size) {
     return GuardedCall([&] {
+        if (CopyDeviceText(texts_, kGigETextFields, id, buffer, size)) return 0;
         switch (id) {
-            case 0: CopyParamString(buffer, &size, texts_.deviceVersion); return 0;
-            case 1: CopyParamString(buffer, &size, texts_.deviceName); return 0;
-            case 2: CopyParamString(buffer, &size, texts_.versionText); return 0;
-            case 3: CopyParamString(buffer, &size, texts_.vendorName); return 0;
-            case 4: CopyParamString(buffer, &size, texts_.modelName); return 0;
-            case 5: CopyParamString(buffer, &size, texts_.vendorInfo); return 0;
             case 6: {
                 const uint32_t nothing = 0;
                 CopyParamBytes(buffer, &size, &nothing, sizeof nothing);
                 return 0;
             }
-            case 7: CopyParamString(buffer, &size, texts_.serialNumber); return 0;
             case 8: CopyParamString(buffer, &size, descriptionUrl_); return 0;
             case 9: CopyParamBytes(buffer, &size, &accessValue_, sizeof accessValue_); return 0;
             case 10: CopyParamBytes(buffer, &size, &connection_, sizeof connection_); return 0;

@@ -34,8 +34,6 @@ public:
     CDeviceGigEBase(Lumora::INewSystem* system, Lumora::INewInterface* parentInterface, GigEDeviceTexts texts,
                     const Pelion::ConnectionRecord& connection, const Pelion::CameraRecord& discovery,
                     uint8_t cameraIndex, int32_t accessValue);
-    CDeviceGigEBase(const CDeviceGigEBase&) = delete;
-    CDeviceGigEBase& operator=(const CDeviceGigEBase&) = delete;
     ~CDeviceGigEBase() override;
 
     // IDevice; the stream operations, Release, Share and ReleaseChild are CDeviceBase's.

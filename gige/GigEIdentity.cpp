@@ -4,9 +4,6 @@
 
 namespace Kovon {
 
-const char* const kGigEVersionText = "4.7.0.0";
-const char* const kGigEVendorName = "Tarvek Co., LTD";
-const char* const kGigEVendorInfo = "TARVEK URL:http://www.tarvek.com";
 const char* const kGigETransportLayerType = "GEV";
 
 std::string FieldText(const char* field, size_t capacity) {
@@ -19,9 +16,9 @@ GigEDeviceTexts IdentityFromRecord(const Pelion::CameraRecord& record) {
     texts.modelName = FieldText(record.model, sizeof record.model);
     texts.serialNumber = "SN_" + FieldText(record.serial, sizeof record.serial);
     texts.deviceName = texts.modelName + "_" + texts.serialNumber;
-    texts.versionText = kGigEVersionText;
-    texts.vendorName = kGigEVendorName;
-    texts.vendorInfo = kGigEVendorInfo;
+    texts.versionText = kModuleVersionText;
+    texts.vendorName = kVendorNameText;
+    texts.vendorInfo = kVendorInfoText;
     return texts;
 }
 

@@ -6,12 +6,11 @@
 #include <string>
 
 #include "gige/pelion/Records.h"
+#include "system/DeviceTexts.h"
+#include "system/VendorTexts.h"
 
 namespace Kovon {
 
-extern const char* const kGigEVersionText;  // "4.7.0.0"
-extern const char* const kGigEVendorName;   // "Tarvek Co., LTD": the only vendor the interface opens
-extern const char* const kGigEVendorInfo;   // "TARVEK URL:" and the maker's web address
 extern const char* const kGigETransportLayerType;  // "GEV"
 
 // The seven identity texts, in the order the device constructor takes them.
@@ -24,6 +23,16 @@ struct GigEDeviceTexts {
     std::string vendorInfo;     // id 5
     std::string serialNumber;   // id 7: "SN_" and the camera's serial number
 };
+
+// Which member answers which information id (id 10 is the connection record).
+inline constexpr DeviceTextFields<GigEDeviceTexts> kGigETextFields = {&GigEDeviceTexts::deviceVersion,
+                                                                      &GigEDeviceTexts::deviceName,
+                                                                      &GigEDeviceTexts::versionText,
+                                                                      &GigEDeviceTexts::vendorName,
+                                                                      &GigEDeviceTexts::modelName,
+                                                                      &GigEDeviceTexts::vendorInfo,
+                                                                      nullptr,
+                                                                      &GigEDeviceTexts::serialNumber};
 
 GigEDeviceTexts IdentityFromRecord(const Pelion::CameraRecord& record);
 Pelion::ConnectionRecord ConnectionFromRecord(const Pelion::CameraRecord& record);

@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 
-#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -13,6 +12,7 @@
 #include "gige/pelion/Pelion.h"
 #include "platform/CameraIndexTable.h"
 #include "platform/Resources.h"
+#include "system/LocalUrl.h"
 #include "system/ParamCopy.h"
 #include "system/TreeText.h"
 
@@ -24,7 +24,6 @@ using Lumora::GC_ERR_ERROR;
 using Lumora::GC_ERR_INVALID_PARAMETER;
 using Lumora::INewDevice;
 
-constexpr size_t kTextBufferSize = 512;
 constexpr size_t kMergeTextSize = 256;
 constexpr uint32_t kDescriptionResourceId = 104;
 
@@ -58,14 +57,7 @@ struct InfoContent {
 // Everything a device is built from, read from another device's information ids.
 bool ReadInfoContent(INewDevice* device, InfoContent& content) {
     if (device == nullptr) return false;
-    GigEDeviceTexts& t = content.texts;
-    t.deviceVersion = DeviceInfoText(device, 0, kTextBufferSize);
-    t.deviceName = DeviceInfoText(device, 1, kTextBufferSize);
-    t.versionText = DeviceInfoText(device, 2, kTextBufferSize);
-    t.vendorName = DeviceInfoText(device, 3, kTextBufferSize);
-    t.modelName = DeviceInfoText(device, 4, kTextBufferSize);
-    t.vendorInfo = DeviceInfoText(device, 5, kTextBufferSize);
-    t.serialNumber = DeviceInfoText(device, 7, kTextBufferSize);
+    ReadDeviceTexts(device, kGigETextFields, content.texts);
     return ReadRecord(device, 10, content.connection) && ReadRecord(device, 12, content.discovery) &&
            ReadRecord(device, 9, content.accessValue);
 }
@@ -80,9 +72,7 @@ CInterfaceGigE::CInterfaceGigE(Lumora::INewSystem* parent, const std::string& na
 
 CInterfaceGigE::CInterfaceGigE(Lumora::INewSystem* parent, const std::string& name, const std::string& type,
                                const std::string& description, Platform::CameraIndexTable& indexTable)
-    : CInterfaceBase(parent, name, type, description, kGigETransportLayerType),
-      indexTable_(indexTable),
-      lastOpenStatus_(GC_ERR_ERROR) {
+    : CInterfaceBase(parent, name, type, description, kGigETransportLayerType), indexTable_(indexTable) {
     CInterfaceGigE::LoadXML();
 }
 
@@ -95,14 +85,10 @@ void CInterfaceGigE::LoadXML() {
     const size_t allocated = (resource.size / 4 + 1) * 4;
     description_.assign(allocated, 0);
     std::memcpy(description_.data(), resource.data, resource.size);
-    char location[64];
-    std::snprintf(location, sizeof location, "Local:TLIntergaceRegs.xml;%llx;%zx",
-                  static_cast<unsigned long long>(kDescriptionAddress), allocated);
-    descriptionLocation_ = location;
+    descriptionLocation_ = LocalDescriptionUrl("TLIntergaceRegs.xml", kDescriptionAddress, allocated);
 }
 
-int CInterfaceGigE::UpdateDeviceList(unsigned timeoutMs) {
-    std::lock_guard<std::recursive_mutex> guard(lock_);
+std::vector<INewDevice*> CInterfaceGigE::DiscoverDevices(unsigned timeoutMs) {
     auto buffer = std::make_unique<Pelion::DiscoveryBuffer>();
     std::memset(buffer.get(), 0, sizeof *buffer);
     std::vector<INewDevice*> fresh;
@@ -115,18 +101,16 @@ int CInterfaceGigE::UpdateDeviceList(unsigned timeoutMs) {
                                                 AccessValue(record.accessCode)));
         }
     }
-    MergeDeviceList(std::move(fresh));
-    UpdateForceIpLock();
-    return 0;
+    return fresh;
 }
 
 INewDevice* CInterfaceGigE::CreateObjectForAddList(INewDevice* info) {
     InfoContent content;
-    if (!ReadInfoContent(info, content) || content.texts.vendorName != kGigEVendorName) return nullptr;
+    if (!ReadInfoContent(info, content) || content.texts.vendorName != kVendorNameText) return nullptr;
     const uint8_t index = indexTable_.Claim();
     if (index == 0) {
         // Every index of the machine is taken: the camera cannot be named to the library.
-        lastOpenStatus_ = GC_ERR_ERROR;
+        openFailureStatus_ = GC_ERR_ERROR;
         return nullptr;
     }
     auto device = std::make_unique<CDeviceGigEBase>(Parent(), this, content.texts, content.connection,
@@ -136,7 +120,7 @@ INewDevice* CInterfaceGigE::CreateObjectForAddList(INewDevice* info) {
         // Not linked yet: destroying it unlinks nothing.
         device.reset();
         indexTable_.Release(index);
-        lastOpenStatus_ = status == CDeviceGigEBase::kOpenRefused ? GC_ERR_ACCESS_DENIED : GC_ERR_ERROR;
+        openFailureStatus_ = status == CDeviceGigEBase::kOpenRefused ? GC_ERR_ACCESS_DENIED : GC_ERR_ERROR;
         return nullptr;
     }
     return device.release();
@@ -158,7 +142,7 @@ uint8_t CInterfaceGigE::GetAvailableCameraIndex() {
 }
 
 void CInterfaceGigE::OnDeviceOpened(INewDevice*) {
-    lastOpenStatus_ = GC_ERR_ERROR;
+    openFailureStatus_ = GC_ERR_ERROR;
     UpdateForceIpLock();
 }
 

@@ -36,11 +36,6 @@ public:
                    const std::string& description, Platform::CameraIndexTable& indexTable);
     ~CInterfaceGigE() override;
 
-    // Discovers cameras and merges them into the list: cameras that answer again keep their
-    // place (with a fresh info object), new ones follow in discovery order, silent ones are
-    // dropped. Opened devices are never touched. Always 0.
-    int UpdateDeviceList(unsigned timeoutMs) override;
-
     void LoadXML() override;
 
     // Recomputes ForceIsLock: 1 with no camera listed or no camera selected, or when the selected
@@ -51,9 +46,11 @@ public:
     uint8_t GetAvailableCameraIndex();
 
 protected:
+    // The cameras that answer a broadcast within the time-out, at most 20.
+    std::vector<Lumora::INewDevice*> DiscoverDevices(unsigned timeoutMs) override;
+    void OnDeviceListUpdated() override { UpdateForceIpLock(); }
     Lumora::INewDevice* CreateObjectForAddList(Lumora::INewDevice* info) override;
     Lumora::INewDevice* CopyObjectForInfo(Lumora::INewDevice* source) override;
-    int OpenFailureStatus() const override { return lastOpenStatus_; }
     void OnDeviceUnlinked(uint8_t cameraIndex) override;
     void OnDeviceOpened(Lumora::INewDevice* device) override;
     int GetTransportParam(Lumora::u64 id, void* buffer, Lumora::u64& size) override;
@@ -71,7 +68,6 @@ private:
     std::string forceIpMask_ = "255.255.0.0";
     std::string forceIpGateway_ = "0.0.0.0";
     uint32_t forceIsLock_ = 1;
-    int lastOpenStatus_;
     std::vector<uint8_t> description_;  // the register description, zero-padded
     std::string descriptionLocation_;   // interface id 4
 };

@@ -12,7 +12,6 @@
 #include "platform/Clock.h"
 #include "system/ParamCall.h"
 #include "system/ParamCopy.h"
-#include "system/ReleaseNotice.h"
 #include "system/StreamParams.h"
 
 namespace Kovon {
@@ -49,20 +48,18 @@ constexpr uint8_t kLinkLost = 2;
 
 }  // namespace
 
-CStreamGigEBase::CStreamGigEBase() = default;
+CStreamGigEBase::CStreamGigEBase() : CStreamBase(kDefaultImageTimeoutMs) {}
 
 CStreamGigEBase::CStreamGigEBase(INewSystem* system, INewInterface* parentInterface, INewDevice* device,
                                  const Pelion::ConnectionRecord& connection, uint8_t cameraIndex)
-    : system_(system), interface_(parentInterface), device_(device), connection_(connection), cameraIndex_(cameraIndex) {}
+    : CStreamBase(system, parentInterface, device, kDefaultImageTimeoutMs),
+      connection_(connection),
+      cameraIndex_(cameraIndex) {}
 
 CStreamGigEBase::~CStreamGigEBase() {
     if (acquiring_) Freeze(ACQ_STOP_FLAGS_DEFAULT);
     StopWorker();
-    if (streamOpen_) {
-        streamOpen_ = false;
-        if (Pelion::CloseStreamChannel(cameraIndex_) == St::Ok) Platform::Sleep(kCloseSettleMs);
-    }
-    if (device_ != nullptr) device_->ReleaseChild(static_cast<IStream*>(this));
+    CStreamGigEBase::CloseStream();
 }
 
 bool CStreamGigEBase::OpenStream() {
@@ -281,116 +278,39 @@ int CStreamGigEBase::Freeze(ACQ_STOP_FLAGS) {
     });
 }
 
-int CStreamGigEBase::SetParam(u64 id, void* buffer, u64& size) {
-    return GuardedCall([&] {
-        switch (id) {
-            case 0: case 1: case 3:
-                return static_cast<int>(GC_ERR_ACCESS_DENIED);
-            case 2: {
-                uint32_t value = imageTimeoutMs_;
-                CopyParamIn(&value, sizeof value, buffer, &size);
-                imageTimeoutMs_ = value;
-                return 0;
-            }
-            case kAcceptFaultyFrames: {
-                uint32_t value = acceptFaultyFrames_;
-                CopyParamIn(&value, sizeof value, buffer, &size);
-                acceptFaultyFrames_ = value;
-                return 0;
-            }
-            default:
-                return static_cast<int>(GC_ERR_INVALID_PARAMETER);
-        }
-    });
-}
-
-int CStreamGigEBase::GetParam(u64 id, void* buffer, u64& size) {
-    return GuardedCall([&] {
-        switch (id) {
-            case 0: CopyParamString(buffer, &size, name_); return 0;
-            case 1: {
-                const uint64_t v = frameCount_;
-                CopyParamBytes(buffer, &size, &v, sizeof v);
-                return 0;
-            }
-            case 2: {
-                const uint32_t v = imageTimeoutMs_;
-                CopyParamBytes(buffer, &size, &v, sizeof v);
-                return 0;
-            }
-            case 3: {
-                // A size query or a refused size waits for nothing.
-                if (buffer == nullptr) {
-                    size = sizeof(uint32_t);
-                    return 0;
-                }
-                if (size < sizeof(uint32_t)) return static_cast<int>(GC_ERR_INVALID_PARAMETER);
-                const uint32_t v = IsGetNewImage() ? 1 : 0;
-                CopyParamBytes(buffer, &size, &v, sizeof v);
-                return 0;
-            }
-            case 4: {
-                const uint64_t v = payloadSize_;
-                CopyParamBytes(buffer, &size, &v, sizeof v);
-                return 0;
-            }
-            case kImageBytesId: {
-                // GetImage copies the frame as the format's table gives it (0: a format it does
-                // not hand over).
-                const uint64_t v = CopySize(pixelFormat_, width_, height_);
-                CopyParamBytes(buffer, &size, &v, sizeof v);
-                return 0;
-            }
-            case 5: {
-                const uint64_t v = expectedPackets_;
-                CopyParamBytes(buffer, &size, &v, sizeof v);
-                return 0;
-            }
-            case 6: {
-                const uint64_t v = packetTotal_;
-                CopyParamBytes(buffer, &size, &v, sizeof v);
-                return 0;
-            }
-            case 7: {
-                const uint32_t v = packetsPerFrame_;
-                CopyParamBytes(buffer, &size, &v, sizeof v);
-                return 0;
-            }
-            case 8: {
-                const uint32_t v = lastFramePackets_;
-                CopyParamBytes(buffer, &size, &v, sizeof v);
-                return 0;
-            }
-            case kLostFrames: {
-                // Frames the receiver gave up since the stream channel opened: lost whole, or
-                // overrun in its queue. Faulty frames it delivered are counted by id 1 instead.
-                uint64_t v = 0;
-                Pelion::StreamStatistics statistics;
-                if (device_ != nullptr && streamOpen_ &&
-                    Pelion::GetStreamStatistics(cameraIndex_, &statistics) == St::Ok)
-                    v = statistics.framesDropped;
-                CopyParamBytes(buffer, &size, &v, sizeof v);
-                return 0;
-            }
-            case kAcceptFaultyFrames: {
-                const uint32_t v = acceptFaultyFrames_;
-                CopyParamBytes(buffer, &size, &v, sizeof v);
-                return 0;
-            }
-            default:
-                return static_cast<int>(GC_ERR_INVALID_PARAMETER);
-        }
-    });
-}
-
-unsigned CStreamGigEBase::Release() {
-    NoticeRelease<CDeviceGigEBase>(device_, static_cast<IStream*>(this));
-    delete this;
+int CStreamGigEBase::SetTransportParam(u64 id, void* buffer, u64& size) {
+    if (id != kAcceptFaultyFrames) return GC_ERR_INVALID_PARAMETER;
+    uint32_t value = acceptFaultyFrames_;
+    CopyParamIn(&value, sizeof value, buffer, &size);
+    acceptFaultyFrames_ = value;
     return 0;
 }
 
-unsigned CStreamGigEBase::Share() { return 0; }
-
-void CStreamGigEBase::ReleaseChild(void*) {}
+int CStreamGigEBase::GetTransportParam(u64 id, void* buffer, u64& size) {
+    switch (id) {
+        case kImageBytesId:
+            // GetImage copies the frame as the format's table gives it (0: a format it does not
+            // hand over).
+            CopyValue(buffer, size, CopySize(pixelFormat_, width_, height_));
+            return 0;
+        case 5: CopyValue(buffer, size, expectedPackets_.load()); return 0;
+        case 6: CopyValue(buffer, size, packetTotal_.load()); return 0;
+        case 7: CopyValue(buffer, size, packetsPerFrame_.load()); return 0;
+        case 8: CopyValue(buffer, size, lastFramePackets_.load()); return 0;
+        case kLostFrames: {
+            // Frames the receiver gave up since the stream channel opened: lost whole, or
+            // overrun in its queue. Faulty frames it delivered are counted by id 1 instead.
+            uint64_t lost = 0;
+            Pelion::StreamStatistics statistics;
+            if (device_ != nullptr && streamOpen_ &&
+                Pelion::GetStreamStatistics(cameraIndex_, &statistics) == St::Ok)
+                lost = statistics.framesDropped;
+            CopyValue(buffer, size, lost);
+            return 0;
+        }
+        case kAcceptFaultyFrames: CopyValue(buffer, size, acceptFaultyFrames_.load()); return 0;
+        default: return GC_ERR_INVALID_PARAMETER;
+    }
+}
 
 }  // namespace Kovon

@@ -7,24 +7,25 @@
 // frame is in flight between two GetImage calls (the library queues what arrives meanwhile).
 //
 // Parameters: 0 name, 1 frames counted, 2 image time-out (ms), 3 wait for a new image (0/1),
-// 4 payload size, 5 expected packets, 6 packets received, 7 packets per frame, 8 packets of the
-// last frame, 4096 accept faulty frames. GetImage: 0 good frame copied, -1 unknown pixel format,
-// -2 no frame (link lost), -3 faulty frame (not copied unless faulty frames are accepted).
+// 4 payload size (0 to 4 are CStreamBase's), 5 expected packets, 6 packets received, 7 packets
+// per frame, 8 packets of the last frame, 4096 accept faulty frames. GetImage: 0 good frame
+// copied, -1 unknown pixel format, -2 no frame (link lost), -3 faulty frame (not copied unless
+// faulty frames are accepted).
 #include <atomic>
 #include <cstdint>
 #include <mutex>
-#include <string>
 #include <thread>
 
 #include "Lumora/Lumora.h"
+#include "gige/DeviceGigEBase.h"
 #include "gige/pelion/Records.h"
 #include "platform/Event.h"
+#include "system/StreamBase.h"
 
 namespace Kovon {
 
-class KOVON_API CStreamGigEBase : public Lumora::INewStream {
+class KOVON_API CStreamGigEBase : public CStreamBase<CStreamGigEBase, CDeviceGigEBase> {
 public:
-    static constexpr const char* kName = "DS0";
     static constexpr uint32_t kDefaultImageTimeoutMs = 5000;
     // Parameter id of the faulty-frame switch.
     static constexpr Lumora::u64 kAcceptFaultyFrames = 4096;
@@ -34,21 +35,17 @@ public:
     static constexpr uint32_t kPacketOverhead = 36;
 
     CStreamGigEBase();
-    CStreamGigEBase(Lumora::INewSystem* system, Lumora::INewInterface* parentInterface, Lumora::INewDevice* device,
-                    const Pelion::ConnectionRecord& connection, uint8_t cameraIndex);
-    CStreamGigEBase(const CStreamGigEBase&) = delete;
-    CStreamGigEBase& operator=(const CStreamGigEBase&) = delete;
+    CStreamGigEBase(Lumora::INewSystem* system, Lumora::INewInterface* parentInterface,
+                    Lumora::INewDevice* device, const Pelion::ConnectionRecord& connection,
+                    uint8_t cameraIndex);
     ~CStreamGigEBase() override;
 
-    // IStream.
+    // IStream; SetParam, GetParam, Release and ReleaseChild are CStreamBase's.
     int Acquire(ACQ_START_FLAGS flags, Lumora::u64 count) override;
     int Freeze(ACQ_STOP_FLAGS flags) override;
     int GetImage(void* buffer, int32_t timeoutMs) override;
-    int SetParam(Lumora::u64 id, void* buffer, Lumora::u64& size) override;
-    int GetParam(Lumora::u64 id, void* buffer, Lumora::u64& size) override;
-    unsigned Release() override;
-    unsigned Share() override;
-    void ReleaseChild(void* child) override;
+    // 0, where the USB3 Vision and USB 2.0 streams answer -1001: each transport's contract.
+    unsigned Share() override { return 0; }
 
     // Slots after the host interface.
     virtual bool OpenStream();
@@ -58,29 +55,28 @@ public:
     static uint64_t CopySize(uint32_t pixelFormat, uint32_t width, uint32_t height);
 
 private:
+    friend class CStreamBase<CStreamGigEBase, CDeviceGigEBase>;
+    static constexpr int kReadOnlyParamStatus = Lumora::GC_ERR_ACCESS_DENIED;
+    int GetTransportParam(Lumora::u64 id, void* buffer, Lumora::u64& size);
+    int SetTransportParam(Lumora::u64 id, void* buffer, Lumora::u64& size);
+
     void AcqThreadProc();
     bool IsGetNewImage();
     // Stops the worker and waits until it has left its loop.
     void StopWorker();
     int ReadCameraRegister(uint32_t address, uint32_t& value);
 
-    Lumora::INewSystem* system_ = nullptr;
-    Lumora::INewInterface* interface_ = nullptr;
-    Lumora::INewDevice* device_ = nullptr;
     Pelion::ConnectionRecord connection_{};
     uint8_t cameraIndex_ = 0;
     Pelion::FrameRecord frameRecord_{};
     const uint8_t* imageBuffer_ = nullptr;
     uint64_t imageBufferBytes_ = 0;  // bytes of the library buffer this acquisition asked for
     bool streamOpen_ = false;
-    std::string name_ = kName;
 
-    // Counters and geometry. Written under frameLock_ (GetImage) or acquireLock_ (Acquire, which
-    // runs while no worker exists); read by GetParam.
-    std::atomic<uint64_t> frameCount_{0};
-    std::atomic<uint32_t> imageTimeoutMs_{kDefaultImageTimeoutMs};
+    // Counters and geometry, with the base's frame count and payload size. Written under
+    // frameLock_ (GetImage) or acquireLock_ (Acquire, which runs while no worker exists); read by
+    // GetParam.
     std::atomic<uint32_t> acceptFaultyFrames_{0};
-    std::atomic<uint64_t> payloadSize_{0};
     std::atomic<uint32_t> packetsPerFrame_{0};
     std::atomic<uint64_t> expectedPackets_{0};
     std::atomic<uint64_t> packetTotal_{0};

@@ -1,7 +1,8 @@
 #pragma once
 // What the three transport devices share: their parents, their one-stream info list and the list
 // of opened streams, the rules by which streams are counted, named, handed out as info copies,
-// opened, unlinked and released, and the named mutex that keeps a camera to one opened object.
+// opened, unlinked and released, the order in which a device ends, the access of device
+// parameters to the opened stream, and the named mutex that keeps a camera to one opened object.
 //
 // The base adds no virtual operation of its own. The operations a device adds after the host
 // interface are part of the host contract, in an order each transport fixes (the GigE Vision and
@@ -58,9 +59,16 @@ protected:
     // UpdateStreamList's merge: 'fresh' joins the info list unless a stream of its name is listed
     // already, in which case the listed one stays and 'fresh' is deleted. The list counts as built.
     void MergeStream(std::unique_ptr<Lumora::INewStream> fresh);
-    // Deletes the info list and releases every opened stream. Each device calls it first in its
-    // own destructor, while its camera is still open for the streams to close their channels.
-    void ReleaseStreams();
+    // The end of every device, called from its own destructor: the opened streams are released
+    // first, while the camera is still open for them to close their channels; 'closeCamera'
+    // closes the camera; the device unlinks from its interface, and frees the camera's named
+    // mutex last, so that no other object takes the camera while this one still holds it.
+    template <typename CloseCamera>
+    void TearDown(CloseCamera&& closeCamera);
+    // Runs 'call' with the opened stream under streamsLock_ (device parameters the stream
+    // answers); 'noStream' when no stream is open.
+    template <typename Call>
+    int WithOpenStream(int noStream, Call&& call);
     // The opened stream whose Release has not begun, or nullptr; under streamsLock_.
     Lumora::INewStream* FirstOpenStream() const {
         const std::vector<Lumora::INewStream*> live = LiveChildren(addList_, releasing_);
@@ -84,6 +92,8 @@ protected:
 
 private:
     Device& Self() { return static_cast<Device&>(*this); }
+    // Deletes the info list and releases every opened stream.
+    void ReleaseStreams();
     // The name of the stream at 'index' of the info list (built first if it never was), or "".
     std::string StreamName(unsigned index);
     static Lumora::INewStream* FindStream(const std::vector<Lumora::INewStream*>& list, const std::string& name);
@@ -122,6 +132,23 @@ void CDeviceBase<Device, StreamsLock>::ReleaseStreams() {
         if (!addList_.empty() && addList_.front() == first) addList_.erase(addList_.begin());
         ForgetRelease(releasing_, static_cast<const void*>(first));
     }
+}
+
+template <typename Device, typename StreamsLock>
+template <typename CloseCamera>
+void CDeviceBase<Device, StreamsLock>::TearDown(CloseCamera&& closeCamera) {
+    ReleaseStreams();
+    closeCamera();
+    if (interface_ != nullptr) interface_->ReleaseChild(static_cast<Lumora::IDevice*>(this));
+    Self().Release_Mutex();
+}
+
+template <typename Device, typename StreamsLock>
+template <typename Call>
+int CDeviceBase<Device, StreamsLock>::WithOpenStream(int noStream, Call&& call) {
+    std::lock_guard<StreamsLock> guard(streamsLock_);
+    Lumora::INewStream* stream = FirstOpenStream();
+    return stream != nullptr ? call(*stream) : noStream;
 }
 
 template <typename Device, typename StreamsLock>

@@ -43,6 +43,37 @@ INewDevice* CInterfaceBase::FindDevice(const std::vector<INewDevice*>& list, con
     return FindByName(list, name, [capacity](INewDevice* device) { return DeviceInfoText(device, 1, capacity); });
 }
 
+int CInterfaceBase::UpdateDeviceList(unsigned timeoutMs) {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    MergeDeviceList(DiscoverDevices(timeoutMs));
+    OnDeviceListUpdated();
+    return 0;
+}
+
+void CInterfaceBase::MergeDeviceList(std::vector<INewDevice*> fresh) {
+    std::vector<INewDevice*> old;
+    old.swap(deviceList_);
+    std::vector<DeviceKey> freshKeys;
+    for (INewDevice* device : fresh) freshKeys.push_back(DeviceListKey(device));
+    for (auto o = old.begin(); o != old.end();) {
+        const DeviceKey key = DeviceListKey(*o);
+        size_t partner = 0;
+        while (partner < fresh.size() && freshKeys[partner] != key) ++partner;
+        if (partner == fresh.size()) {
+            ++o;
+            continue;
+        }
+        deviceList_.push_back(fresh[partner]);
+        fresh.erase(fresh.begin() + static_cast<std::ptrdiff_t>(partner));
+        freshKeys.erase(freshKeys.begin() + static_cast<std::ptrdiff_t>(partner));
+        delete *o;
+        o = old.erase(o);
+    }
+    deviceList_.insert(deviceList_.end(), fresh.begin(), fresh.end());
+    for (INewDevice* gone : old) delete gone;
+    deviceListBuilt_ = true;
+}
+
 int CInterfaceBase::GetNumDevices(unsigned& count, unsigned timeoutMs) {
     return GuardedCall([&] {
         std::lock_guard<std::recursive_mutex> guard(lock_);
@@ -87,7 +118,7 @@ int CInterfaceBase::OpenDevice(const char* name, Lumora::IDevice*& out) {
             return static_cast<int>(GC_ERR_INVALID_PARAMETER);
         }
         INewDevice* opened = CreateObjectForAddList(info);
-        if (opened == nullptr) return OpenFailureStatus();  // 'out' stays untouched
+        if (opened == nullptr) return openFailureStatus_;  // 'out' stays untouched
         addList_.push_back(opened);
         OnDeviceOpened(opened);
         out = opened;

@@ -1,11 +1,13 @@
 #pragma once
 // What the three transport interfaces share: their identity texts, the recursive lock over their
 // device lists and parameters, and the rules by which devices are listed, handed out as info
-// copies, opened, unlinked and released. A transport supplies discovery (UpdateDeviceList), the
-// making of devices from info objects, and its own parameters.
+// copies, opened, unlinked and released, and the update of the device list from discovery. A
+// transport supplies discovery (DiscoverDevices), the making of devices from info objects, and its
+// own parameters.
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Lumora/Lumora.h"
@@ -29,6 +31,11 @@ public:
     int SetParam(Lumora::u64 id, void* buffer, Lumora::u64& size) override;
     int GetParam(Lumora::u64 id, void* buffer, Lumora::u64& size) override;
     int GetDeviceInfo(const char* name, DevInfo& info) override;
+    // Runs the transport's discovery under the lock and merges what it found into the info list:
+    // a listed device whose key (DeviceListKey) is found again keeps its place and takes the fresh
+    // info object, the other fresh ones follow in discovery order, and listed devices not found
+    // again are deleted. Opened devices are never touched. The list counts as built. Always 0.
+    int UpdateDeviceList(unsigned timeoutMs) override;
     unsigned Release() override;
     unsigned Share() override;
     void ReleaseChild(void* child) override;
@@ -44,12 +51,21 @@ public:
     const std::string& Name() const { return name_; }
 
 protected:
+    // What identifies a camera from one update to the next.
+    using DeviceKey = std::pair<std::string, std::string>;
+
+    // The transport's discovery, under the lock: new parentless info objects in discovery order,
+    // which the base owns from then on.
+    virtual std::vector<Lumora::INewDevice*> DiscoverDevices(unsigned timeoutMs) = 0;
+    // By default a camera is its device name, read into a 256-byte buffer.
+    virtual DeviceKey DeviceListKey(Lumora::INewDevice* device) { return {DeviceInfoText(device, 1, 256), {}}; }
+    // Called under the lock once an update merged the list.
+    virtual void OnDeviceListUpdated() {}
     // Makes an opened device from an info object (ancestor pointers set, camera opened), or
-    // nullptr when the open fails; OpenFailureStatus then says what OpenDevice returns.
+    // nullptr when the open fails; openFailureStatus_ then says what OpenDevice returns.
     virtual Lumora::INewDevice* CreateObjectForAddList(Lumora::INewDevice* info) = 0;
     // Makes a parentless info copy of a device, or nullptr.
     virtual Lumora::INewDevice* CopyObjectForInfo(Lumora::INewDevice* source) = 0;
-    virtual int OpenFailureStatus() const { return Lumora::GC_ERR_ERROR; }
     // Called under the lock when an opened device unlinks, with the camera index it reported.
     virtual void OnDeviceUnlinked(uint8_t /*cameraIndex*/) {}
     // Called under the lock after a successful open.
@@ -63,6 +79,9 @@ protected:
     // through ReleaseChild while the interface releases them.
     std::recursive_mutex lock_;
     bool deviceListBuilt_ = false;
+    // What OpenDevice returns when CreateObjectForAddList made no device; a transport whose
+    // opens fail in more than one way sets it there.
+    int openFailureStatus_ = Lumora::GC_ERR_ERROR;
     std::vector<Lumora::INewDevice*> deviceList_;
     std::vector<Lumora::INewDevice*> addList_;
     // Opened devices whose Release has begun: every lookup passes over them (OpenDevices()).
@@ -73,21 +92,14 @@ protected:
     static Lumora::INewDevice* FindDevice(const std::vector<Lumora::INewDevice*>& list, const char* name,
                                           size_t capacity = 512);
     void DeleteDeviceList();
-    // UpdateDeviceList's merge of what discovery found into the info list: a listed device whose
-    // key 'fresh' holds again keeps its place and takes the fresh info object, the other fresh
-    // ones follow in discovery order, and listed devices not found again are deleted. Each key
-    // is read once. The list counts as built. By default the key is the device name.
-    template <typename KeyOf>
-    void MergeDeviceList(std::vector<Lumora::INewDevice*> fresh, KeyOf keyOf);
-    void MergeDeviceList(std::vector<Lumora::INewDevice*> fresh) { MergeDeviceList(std::move(fresh), &MergeName); }
-    // The device name, read into a 256-byte buffer.
-    static std::string MergeName(Lumora::INewDevice* device) { return DeviceInfoText(device, 1, 256); }
     // Deletes the info list and releases every opened device. Each concrete interface calls it
     // from its own destructor, so that the unlink hooks of that class still run; the base
     // destructor calls it again, when there is nothing left to do.
     void ReleaseChildren();
 
 private:
+    // UpdateDeviceList's merge; each key is read once.
+    void MergeDeviceList(std::vector<Lumora::INewDevice*> fresh);
 
     Lumora::INewSystem* parent_;
     std::string name_;
@@ -95,30 +107,5 @@ private:
     std::string description_;
     std::string transportLayerType_;
 };
-
-template <typename KeyOf>
-void CInterfaceBase::MergeDeviceList(std::vector<Lumora::INewDevice*> fresh, KeyOf keyOf) {
-    std::vector<Lumora::INewDevice*> old;
-    old.swap(deviceList_);
-    std::vector<decltype(keyOf(nullptr))> freshKeys;
-    for (Lumora::INewDevice* device : fresh) freshKeys.push_back(keyOf(device));
-    for (auto o = old.begin(); o != old.end();) {
-        const auto key = keyOf(*o);
-        size_t partner = 0;
-        while (partner < fresh.size() && freshKeys[partner] != key) ++partner;
-        if (partner == fresh.size()) {
-            ++o;
-            continue;
-        }
-        deviceList_.push_back(fresh[partner]);
-        fresh.erase(fresh.begin() + static_cast<std::ptrdiff_t>(partner));
-        freshKeys.erase(freshKeys.begin() + static_cast<std::ptrdiff_t>(partner));
-        delete *o;
-        o = old.erase(o);
-    }
-    deviceList_.insert(deviceList_.end(), fresh.begin(), fresh.end());
-    for (Lumora::INewDevice* gone : old) delete gone;
-    deviceListBuilt_ = true;
-}
 
 }  // namespace Kovon

@@ -1,10 +1,10 @@
 #include "u3v/DeviceU3VBase.h"
 
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
 
+#include "system/LocalUrl.h"
 #include "system/ParamCall.h"
 #include "system/ParamCopy.h"
 #include "system/TreeText.h"
@@ -22,10 +22,6 @@ using Lumora::GC_ERR_NOT_IMPLEMENTED;
 using Lumora::INewStream;
 namespace T = Kovon::Tessa;
 
-const char* const kU3vVersionText = "4.7.0.0";
-const char* const kU3vVendorName = "Tarvek Co., LTD";
-const char* const kU3vVendorInfo = "TARVEK URL:http://www.tarvek.com";
-
 namespace {
 
 constexpr const char* kTransportLayerType = "U3V";
@@ -36,6 +32,13 @@ constexpr size_t kBootstrapTextSize = 64;
 constexpr uint64_t kUserNameRegister = 0x184;
 constexpr uint64_t kDeviceTextRegister = 0x50030;
 constexpr size_t kDeviceTextSize = 32;
+
+// The stream parameter that a forwarded device id reaches.
+Lumora::u64 StreamParamId(uint64_t deviceId) {
+    return deviceId == CDeviceU3VBase::kStreamTimeoutId        ? 4100
+           : deviceId == CDeviceU3VBase::kAcceptFaultyFramesId ? 4096
+                                                               : 4104;
+}
 
 bool IsBootstrapText(uint64_t id) {
     return id == 4 || id == 0x44 || id == 0xC4 || id == 0x104 || id == 0x144 || id == 0x184;
@@ -68,9 +71,9 @@ void RemovalTrampoline(const char* instanceId, void*) {
 }  // namespace
 
 CDeviceU3VBase::CDeviceU3VBase() {
-    texts_.version = kU3vVersionText;
-    texts_.vendorName = kU3vVendorName;
-    texts_.vendorInfo = kU3vVendorInfo;
+    texts_.version = kModuleVersionText;
+    texts_.vendorName = kVendorNameText;
+    texts_.vendorInfo = kVendorInfoText;
 }
 
 CDeviceU3VBase::CDeviceU3VBase(Lumora::INewSystem* system, Lumora::INewInterface* parentInterface,
@@ -78,11 +81,7 @@ CDeviceU3VBase::CDeviceU3VBase(Lumora::INewSystem* system, Lumora::INewInterface
     : CDeviceBase(system, parentInterface), accessCode_(accessCode), texts_(texts) {}
 
 CDeviceU3VBase::~CDeviceU3VBase() {
-    ReleaseStreams();
-    CloseDriver();
-    if (interface_ != nullptr) interface_->ReleaseChild(static_cast<Lumora::IDevice*>(this));
-    xml_.clear();
-    Release_Mutex();
+    TearDown([this] { CloseDriver(); });
 }
 
 // ---- opening and closing --------------------------------------------------------------------
@@ -184,7 +183,8 @@ int CDeviceU3VBase::WriteMemory(uint64_t address, const unsigned char* buffer, u
     return ReturnU3VError(T::U3V_WriteMem(controlHandle_, address, length, buffer));
 }
 
-int CDeviceU3VBase::ReadOut(uint64_t address, size_t count, void* buffer, Lumora::u64& size) {
+int CDeviceU3VBase::ReadOut(uint64_t address, size_t count, void* buffer, Lumora::u64& size,
+                            uint32_t* value) {
     if (buffer == nullptr) {
         size = count;  // a size query: the camera is not asked
         return 0;
@@ -194,29 +194,20 @@ int CDeviceU3VBase::ReadOut(uint64_t address, size_t count, void* buffer, Lumora
     const int status = ReadMemory(address, bytes, static_cast<uint16_t>(count));
     if (status != 0) return status;
     CopyParamBytes(buffer, &size, bytes, count);
+    if (value != nullptr) *value = LittleEndian32(bytes);
     return 0;
 }
 
 int CDeviceU3VBase::ReadPayloadSize(void* buffer, Lumora::u64& size) {
-    if (buffer == nullptr) {
-        size = 4;
-        return 0;
-    }
-    if (size < 4) throw std::invalid_argument("Invalid Buffer Size");
-    unsigned char bytes[4];
-    const int status = ReadMemory(kPayloadSizeRegister, bytes, sizeof bytes);
-    if (status != 0) return status;
-    CopyParamBytes(buffer, &size, bytes, sizeof bytes);
-    std::lock_guard<std::recursive_mutex> guard(streamsLock_);
-    INewStream* stream = FirstOpenStream();
-    if (stream == nullptr) return 0;
-    // The stream's frame buffers share one budget. A payload of 0 gives a count of 0, which the
-    // library refuses; a payload beyond the budget still gets one buffer.
-    const uint32_t payload = LittleEndian32(bytes);
-    uint32_t count = payload == 0 ? 0 : kBufferBudget / payload;
-    if (payload != 0 && count == 0) count = 1;
-    Lumora::u64 countSize = sizeof count;
-    return stream->SetParam(4104, &count, countSize);
+    uint32_t payload = 0;
+    const int status = ReadOut(kPayloadSizeRegister, 4, buffer, size, &payload);
+    if (status != 0 || buffer == nullptr) return status;
+    return WithOpenStream(0, [payload](INewStream& stream) {
+        // The stream's frame buffers share one budget.
+        uint32_t count = BufferCount(payload);
+        Lumora::u64 countSize = sizeof count;
+        return stream.SetParam(4104, &count, countSize);
+    });
 }
 
 int CDeviceU3VBase::WriteIn(uint64_t address, size_t maxBytes, size_t writeBytes, const void* buffer,
@@ -239,39 +230,27 @@ int CDeviceU3VBase::GetParam(Lumora::u64 id, void* buffer, Lumora::u64& size) {
             case kPayloadSizeRegister:
                 return ReadPayloadSize(buffer, size);
             case kAcquisitionModeRegister: {
-                if (buffer == nullptr) {
-                    size = 4;
-                    return 0;
-                }
-                if (size < 4) throw std::invalid_argument("Invalid Buffer Size");
-                unsigned char bytes[4];
-                const int status = ReadMemory(id, bytes, sizeof bytes);
-                if (status != 0) return status;
-                CopyParamBytes(buffer, &size, bytes, sizeof bytes);
-                streamState_.store(LittleEndian32(bytes));
-                return 0;
+                uint32_t mode = 0;
+                const int status = ReadOut(id, 4, buffer, size, &mode);
+                if (status == 0 && buffer != nullptr) streamState_.store(mode);
+                return status;
             }
             case kDeviceTextRegister:
                 return ReadOut(id, kDeviceTextSize, buffer, size);
             case kStreamTimeoutId:
             case kAcceptFaultyFramesId:
-            case kBufferCountId: {
-                std::lock_guard<std::recursive_mutex> guard(streamsLock_);
-                INewStream* stream = FirstOpenStream();
-                if (stream == nullptr) return GC_ERR_ACCESS_DENIED;
-                const Lumora::u64 streamId = id == kStreamTimeoutId        ? 4100
-                                             : id == kAcceptFaultyFramesId ? 4096
-                                                                           : 4104;
-                uint32_t value = 0;
-                Lumora::u64 valueSize = sizeof value;
-                const int status = stream->GetParam(streamId, &value, valueSize);
-                if (status != 0) return status;
-                CopyParamBytes(buffer, &size, &value, sizeof value);
-                return 0;
-            }
+            case kBufferCountId:
+                return WithOpenStream(GC_ERR_ACCESS_DENIED, [&](INewStream& stream) {
+                    uint32_t value = 0;
+                    Lumora::u64 valueSize = sizeof value;
+                    const int status = stream.GetParam(StreamParamId(id), &value, valueSize);
+                    if (status == 0) CopyParamBytes(buffer, &size, &value, sizeof value);
+                    return status;
+                });
             case kStreamIdleId: {
-                std::lock_guard<std::recursive_mutex> guard(streamsLock_);
-                const uint32_t value = FirstOpenStream() == nullptr ? 1 : (streamState_.load() == 1 ? 1 : 0);
+                // Idle without an opened stream, else as the acquisition mode was last read or set.
+                const uint32_t value = static_cast<uint32_t>(
+                    WithOpenStream(1, [this](INewStream&) { return streamState_.load() == 1 ? 1 : 0; }));
                 CopyParamBytes(buffer, &size, &value, sizeof value);
                 return 0;
             }
@@ -323,16 +302,11 @@ int CDeviceU3VBase::SetParam(Lumora::u64 id, void* buffer, Lumora::u64& size) {
             }
             case kStreamTimeoutId:
             case kAcceptFaultyFramesId:
-            case kBufferCountId: {
+            case kBufferCountId:
                 if (size > 4) return GC_ERR_INVALID_PARAMETER;
-                std::lock_guard<std::recursive_mutex> guard(streamsLock_);
-                INewStream* stream = FirstOpenStream();
-                if (stream == nullptr) return GC_ERR_ACCESS_DENIED;
-                const Lumora::u64 streamId = id == kStreamTimeoutId        ? 4100
-                                             : id == kAcceptFaultyFramesId ? 4096
-                                                                           : 4104;
-                return stream->SetParam(streamId, buffer, size);
-            }
+                return WithOpenStream(GC_ERR_ACCESS_DENIED, [&](INewStream& stream) {
+                    return stream.SetParam(StreamParamId(id), buffer, size);
+                });
             default:
                 if (!IsRegisterSize(size)) return GC_ERR_INVALID_PARAMETER;
                 return WriteIn(id, static_cast<size_t>(size), 0, buffer, size);
@@ -350,44 +324,17 @@ int CDeviceU3VBase::GetValue(Lumora::u64, void*, Lumora::u64&) {
 
 int CDeviceU3VBase::GetInfo(Lumora::u64 id, void* buffer, Lumora::u64& size) {
     return GuardedCall([&]() -> int {
+        if (CopyDeviceText(texts_, kU3vTextFields, id, buffer, size)) return 0;
         switch (id) {
-            case 0:
-                CopyParamString(buffer, &size, texts_.firstText);
-                return 0;
-            case 1:
-                CopyParamString(buffer, &size, texts_.deviceName);
-                return 0;
-            case 2:
-                CopyParamString(buffer, &size, texts_.version);
-                return 0;
-            case 3:
-                CopyParamString(buffer, &size, texts_.vendorName);
-                return 0;
-            case 4:
-                CopyParamString(buffer, &size, texts_.modelName);
-                return 0;
-            case 5:
-                CopyParamString(buffer, &size, texts_.vendorInfo);
-                return 0;
             case 6:
                 CopyParamBytes(buffer, &size, &deviceValue6_, sizeof deviceValue6_);
                 return 0;
-            case 7:
-                CopyParamString(buffer, &size, texts_.serialText);
+            case 8:
+                CopyParamString(buffer, &size,
+                                LocalDescriptionUrl("U3V.xml", kDescriptionAddress, xml_.size()));
                 return 0;
-            case 8: {
-                char location[64];
-                std::snprintf(location, sizeof location, "Local:U3V.xml;%llx;%llx",
-                              static_cast<unsigned long long>(kDescriptionAddress),
-                              static_cast<unsigned long long>(xml_.size()));
-                CopyParamString(buffer, &size, location);
-                return 0;
-            }
             case 9:
                 CopyParamBytes(buffer, &size, &accessCode_, sizeof accessCode_);
-                return 0;
-            case 10:
-                CopyParamString(buffer, &size, texts_.devicePath);
                 return 0;
             case 13:
                 CopyParamString(buffer, &size, kTransportLayerType);

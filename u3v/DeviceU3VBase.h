@@ -5,6 +5,7 @@
 // the camera to one opened object across processes; it gives the host register access by
 // address, forwards a few parameters to its stream "DS0", delivers camera events to the host's
 // callback and learns from removal notices that the camera was unplugged.
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <mutex>
@@ -13,6 +14,8 @@
 
 #include "Lumora/Lumora.h"
 #include "system/DeviceBase.h"
+#include "system/DeviceTexts.h"
+#include "system/VendorTexts.h"
 
 namespace Kovon {
 
@@ -28,9 +31,18 @@ struct U3vDeviceTexts {
     std::string vendorInfo;  // GetInfo 5
 };
 
-extern const char* const kU3vVersionText;  // "4.7.0.0"
-extern const char* const kU3vVendorName;   // "Tarvek Co., LTD"
-extern const char* const kU3vVendorInfo;   // "TARVEK URL:" + the maker's web address
+// Which member answers which information id.
+inline constexpr DeviceTextFields<U3vDeviceTexts> kU3vTextFields = {&U3vDeviceTexts::firstText,
+                                                                    &U3vDeviceTexts::deviceName,
+                                                                    &U3vDeviceTexts::version,
+                                                                    &U3vDeviceTexts::vendorName,
+                                                                    &U3vDeviceTexts::modelName,
+                                                                    &U3vDeviceTexts::vendorInfo,
+                                                                    nullptr,
+                                                                    &U3vDeviceTexts::serialText,
+                                                                    nullptr,
+                                                                    nullptr,
+                                                                    &U3vDeviceTexts::devicePath};
 
 // Parameter calls reach the opened stream while other threads open or release it: the stream
 // lists are guarded.
@@ -50,12 +62,15 @@ public:
     static constexpr size_t kIdentityFieldSize = 260;
     // Frame buffers of a stream share this budget: the buffer count is the budget / payload.
     static constexpr uint32_t kBufferBudget = 0x4000000;
+    // The buffer count for a payload: the budget's share, at least one buffer. A payload of 0
+    // gives 0, which the library refuses.
+    static uint32_t BufferCount(uint32_t payload) {
+        return payload == 0 ? 0 : std::max<uint32_t>(1, kBufferBudget / payload);
+    }
 
     CDeviceU3VBase();
     CDeviceU3VBase(Lumora::INewSystem* system, Lumora::INewInterface* parentInterface,
                    const U3vDeviceTexts& texts, int accessCode);
-    CDeviceU3VBase(const CDeviceU3VBase&) = delete;
-    CDeviceU3VBase& operator=(const CDeviceU3VBase&) = delete;
     ~CDeviceU3VBase() override;
 
     // IDevice; the stream operations, Release, Share and ReleaseChild are CDeviceBase's.
@@ -92,8 +107,9 @@ private:
     int ReadMemory(uint64_t address, unsigned char* buffer, uint16_t length);
     int WriteMemory(uint64_t address, const unsigned char* buffer, uint16_t length);
     // Reads 'count' bytes at 'address' and copies them out by the copy rules; a size query or a
-    // too-small buffer does not touch the camera.
-    int ReadOut(uint64_t address, size_t count, void* buffer, Lumora::u64& size);
+    // too-small buffer does not touch the camera. 'value', when given, receives the first four
+    // bytes read as a little-endian number.
+    int ReadOut(uint64_t address, size_t count, void* buffer, Lumora::u64& size, uint32_t* value = nullptr);
     int ReadPayloadSize(void* buffer, Lumora::u64& size);
     int WriteIn(uint64_t address, size_t maxBytes, size_t writeBytes, const void* buffer, Lumora::u64& size);
     void CloseEventChannel();

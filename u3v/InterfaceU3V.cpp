@@ -3,13 +3,12 @@
 #include <cstring>
 #include <memory>
 
-#include "system/TreeText.h"
+#include "system/DeviceTexts.h"
 #include "u3v/tessa/Tessa.h"
 
 namespace Kovon {
 namespace {
 
-constexpr size_t kTextBufferSize = 512;
 constexpr int kRefusedByDeviceLevel = -10003;
 
 // A text field of a discovery record, bounded by the field even when it holds no NUL.
@@ -49,9 +48,9 @@ std::vector<U3vDiscoveredCamera> ListU3vCameras(
         t.firstText = FieldText(record.deviceGuid);
         t.serialText = "SN_" + FieldText(record.serialNumber);
         t.deviceName = t.modelName + "_" + t.serialText;
-        t.version = kU3vVersionText;
-        t.vendorName = kU3vVendorName;
-        t.vendorInfo = kU3vVendorInfo;
+        t.version = kModuleVersionText;
+        t.vendorName = kVendorNameText;
+        t.vendorInfo = kVendorInfoText;
         camera.accessCode = MapAccessCode(record.accessCode);
         cameras.push_back(std::move(camera));
     }
@@ -68,38 +67,29 @@ CInterfaceU3V::~CInterfaceU3V() {
     ReleaseChildren();
 }
 
-int CInterfaceU3V::UpdateDeviceList(unsigned /*timeoutMs*/) {
-    std::lock_guard<std::recursive_mutex> guard(lock_);
+std::vector<Lumora::INewDevice*> CInterfaceU3V::DiscoverDevices(unsigned /*timeoutMs*/) {
     uint16_t count = 0;
     std::vector<Lumora::INewDevice*> fresh;
     if (Tessa::U3V_DiscoveryDevices(&count) == 0) {
         for (const U3vDiscoveredCamera& camera : ListU3vCameras(count, &Tessa::U3V_GetDeviceInfo))
             fresh.push_back(new CDeviceU3VBase(nullptr, nullptr, camera.texts, camera.accessCode));
     }
-    MergeDeviceList(std::move(fresh));
-    return 0;
+    return fresh;
 }
 
 bool CInterfaceU3V::ReadTexts(Lumora::INewDevice* device, U3vDeviceTexts& texts, int& accessCode) {
     if (device == nullptr) return false;
-    texts.devicePath = DeviceInfoText(device, 10, kTextBufferSize);
-    texts.firstText = DeviceInfoText(device, 0, kTextBufferSize);
-    texts.deviceName = DeviceInfoText(device, 1, kTextBufferSize);
-    texts.version = DeviceInfoText(device, 2, kTextBufferSize);
-    texts.vendorName = DeviceInfoText(device, 3, kTextBufferSize);
-    texts.modelName = DeviceInfoText(device, 4, kTextBufferSize);
-    texts.vendorInfo = DeviceInfoText(device, 5, kTextBufferSize);
-    texts.serialText = DeviceInfoText(device, 7, kTextBufferSize);
+    ReadDeviceTexts(device, kU3vTextFields, texts);
     accessCode = 0;
     Lumora::u64 size = sizeof accessCode;
     device->GetInfo(9, &accessCode, size);
-    return texts.vendorName == kU3vVendorName;
+    return texts.vendorName == kVendorNameText;
 }
 
 Lumora::INewDevice* CInterfaceU3V::CreateObjectForAddList(Lumora::INewDevice* info) {
     std::lock_guard<std::recursive_mutex> guard(lock_);
     // Every way out without a device reports a failure, never a stale success.
-    lastOpenStatus_ = Lumora::GC_ERR_ERROR;
+    openFailureStatus_ = Lumora::GC_ERR_ERROR;
     U3vDeviceTexts texts;
     int accessCode = 0;
     if (!ReadTexts(info, texts, accessCode)) return nullptr;
@@ -107,7 +97,7 @@ Lumora::INewDevice* CInterfaceU3V::CreateObjectForAddList(Lumora::INewDevice* in
     const int status = device->OpenDriver();
     if (status != 0) {
         // Not linked yet: destroying it unlinks nothing.
-        lastOpenStatus_ = status == kRefusedByDeviceLevel ? kRefusedByDeviceLevel : Lumora::GC_ERR_ERROR;
+        openFailureStatus_ = status == kRefusedByDeviceLevel ? kRefusedByDeviceLevel : Lumora::GC_ERR_ERROR;
         return nullptr;
     }
     return device.release();

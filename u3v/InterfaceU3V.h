@@ -35,20 +35,15 @@ public:
                   const std::string& description);
     ~CInterfaceU3V() override;
 
-    // Always 0; the time-out is not used.
-    int UpdateDeviceList(unsigned timeoutMs) override;
-
 protected:
+    // The cameras the library finds; the time-out is not used.
+    std::vector<Lumora::INewDevice*> DiscoverDevices(unsigned timeoutMs) override;
     Lumora::INewDevice* CreateObjectForAddList(Lumora::INewDevice* info) override;
     Lumora::INewDevice* CopyObjectForInfo(Lumora::INewDevice* source) override;
-    int OpenFailureStatus() const override { return lastOpenStatus_; }
     int GetTransportParam(Lumora::u64 id, void* buffer, Lumora::u64& size) override;
 
 private:
     static bool ReadTexts(Lumora::INewDevice* device, U3vDeviceTexts& texts, int& accessCode);
-
-    // The status of the last camera open, reported by OpenDevice when the open failed.
-    int lastOpenStatus_ = 0;
 };
 
 }  // namespace Kovon

@@ -6,7 +6,6 @@
 #include <stdexcept>
 
 #include "system/ParamCall.h"
-#include "system/ReleaseNotice.h"
 #include "system/ParamCopy.h"
 #include "system/StreamParams.h"
 #include "u3v/DeviceU3VBase.h"
@@ -15,7 +14,6 @@
 
 namespace Kovon {
 
-using Lumora::GC_ERR_ACCESS_DENIED;
 using Lumora::GC_ERR_ERROR;
 using Lumora::GC_ERR_INVALID_PARAMETER;
 namespace T = Kovon::Tessa;
@@ -98,20 +96,14 @@ CStreamU3VBase::FrameRecord* CStreamU3VBase::FrameQueue::PopFront() {
 
 CStreamU3VBase::CStreamU3VBase(Lumora::INewSystem* system, Lumora::INewInterface* parentInterface,
                                Lumora::INewDevice* device, void* deviceHandle, void* controlHandle)
-    : system_(system),
-      interface_(parentInterface),
-      device_(device),
+    : CStreamBase(system, parentInterface, device, kDefaultImageTimeoutMs),
       deviceHandle_(deviceHandle),
       controlHandle_(controlHandle) {}
 
 CStreamU3VBase::~CStreamU3VBase() {
     if (started_ || thread_) Freeze(ACQ_STOP_FLAGS_DEFAULT);
-    if (streamOpen_) {
-        streamOpen_ = false;
-        if (T::U3V_CloseStream(streamHandle_) == 0) streamHandle_ = nullptr;
-    }
+    CStreamU3VBase::CloseStream();
     FreePool();
-    if (device_ != nullptr) device_->ReleaseChild(static_cast<Lumora::IStream*>(this));
 }
 
 bool CStreamU3VBase::OpenStream() {
@@ -137,7 +129,7 @@ bool CStreamU3VBase::OpenStream() {
     const uint32_t payloadSize = LittleEndian32(payload);
     if (payloadSize == 0) return fail();  // nothing to size the frame buffers by
     payloadSize_.store(payloadSize);
-    const uint32_t count = std::max<uint32_t>(1, CDeviceU3VBase::kBufferBudget / payloadSize);
+    const uint32_t count = CDeviceU3VBase::BufferCount(payloadSize);
     if (T::U3V_SetBufferCount(streamHandle_, count) != 0) return fail();
     bufferCount_.store(count);
     streamOpen_ = true;
@@ -151,16 +143,6 @@ bool CStreamU3VBase::CloseStream() {
     if (T::U3V_CloseStream(streamHandle_) != 0) return false;
     streamHandle_ = nullptr;
     return true;
-}
-
-unsigned CStreamU3VBase::Release() {
-    NoticeRelease<CDeviceU3VBase>(device_, static_cast<Lumora::IStream*>(this));
-    delete this;
-    return 0;
-}
-
-unsigned CStreamU3VBase::Share() {
-    return static_cast<unsigned>(GC_ERR_ERROR);
 }
 
 // ---- acquisition ----------------------------------------------------------------------------
@@ -322,7 +304,7 @@ bool CStreamU3VBase::FetchOneFrame(uint8_t* scratch) {
         if (!CanReceive()) return false;
         // Waits for a request that nobody serves yet; after imageTimeout the loop looks again.
         const bool asked = workerWake_.wait_for(
-            lock, std::chrono::milliseconds(std::max<uint32_t>(1, imageTimeout_.load())),
+            lock, std::chrono::milliseconds(std::max<uint32_t>(1, imageTimeoutMs_.load())),
             [this] { return !CanReceive() || (hostReady_ && receiver_ == Receiver::kNone); });
         if (!CanReceive()) return false;
         if (!asked) return true;
@@ -432,7 +414,8 @@ void CStreamU3VBase::BlockBookkeeping(uint64_t blockId) {
 }
 
 bool CStreamU3VBase::IsGetNewImage() {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(imageTimeout_.load());
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(imageTimeoutMs_.load());
     std::unique_lock<std::mutex> lock(handoffLock_);
     // An announcement whose frame was already collected says nothing.
     if (filledQueue_.Empty()) newImage_ = false;
@@ -522,109 +505,54 @@ int CStreamU3VBase::GetConnectionStatus() {
 
 // ---- parameters -----------------------------------------------------------------------------
 
-int CStreamU3VBase::GetParam(Lumora::u64 id, void* buffer, Lumora::u64& size) {
-    return GuardedCall([&]() -> int {
-        switch (id) {
-            case 0:
-                CopyParamString(buffer, &size, name_);
-                return 0;
-            case 1: {
-                const uint64_t value = frameCount_.load();
-                CopyParamBytes(buffer, &size, &value, sizeof value);
-                return 0;
-            }
-            case 2: {
-                const uint32_t value = imageTimeout_.load();
-                CopyParamBytes(buffer, &size, &value, sizeof value);
-                return 0;
-            }
-            case 3: {
-                // Checked before waiting, so that a bad buffer does not cost a wait.
-                if (buffer != nullptr && size < 4) throw std::invalid_argument("Invalid Buffer Size");
-                const uint32_t value = buffer == nullptr ? 0 : (IsGetNewImage() ? 1 : 0);
-                CopyParamBytes(buffer, &size, &value, sizeof value);
-                return 0;
-            }
-            case 4:
-            case kImageBytesId: {  // GetImage copies the payload as it came
-                const uint64_t value = payloadSize_.load();
-                CopyParamBytes(buffer, &size, &value, sizeof value);
-                return 0;
-            }
-            case 5: {
-                const uint64_t value = nextBlockId_.load();
-                CopyParamBytes(buffer, &size, &value, sizeof value);
-                return 0;
-            }
-            case 6:
-            case 11: {
-                const uint64_t value = lostFrames_.load();
-                CopyParamBytes(buffer, &size, &value, sizeof value);
-                return 0;
-            }
-            case kFailedFramesId: {
-                const uint64_t value = failedFrameCount_.load();
-                CopyParamBytes(buffer, &size, &value, sizeof value);
-                return 0;
-            }
-            case kNoBufferFramesId: {
-                const uint64_t value = noBufferCount_.load();
-                CopyParamBytes(buffer, &size, &value, sizeof value);
-                return 0;
-            }
-            case 4096: {
-                const uint32_t value = acceptFaultyFrames_.load();
-                CopyParamBytes(buffer, &size, &value, sizeof value);
-                return 0;
-            }
-            case 4100: {
-                uint32_t value = 0;
-                const uint16_t r = T::U3V_GetStreamTimeout(streamHandle_, &value);
-                if (r == 0) libraryTimeout_.store(value);
-                value = libraryTimeout_.load();
-                CopyParamBytes(buffer, &size, &value, sizeof value);
-                return ReturnU3VError(r);
-            }
-            case 4104: {
-                uint32_t value = 0;
-                const uint16_t r = T::U3V_GetBufferCount(streamHandle_, &value);
-                if (r == 0) bufferCount_.store(value);
-                value = bufferCount_.load();
-                CopyParamBytes(buffer, &size, &value, sizeof value);
-                return ReturnU3VError(r);
-            }
-            default:
-                return GC_ERR_INVALID_PARAMETER;
+int CStreamU3VBase::GetTransportParam(Lumora::u64 id, void* buffer, Lumora::u64& size) {
+    switch (id) {
+        case kImageBytesId:  // GetImage copies the payload as it came
+            CopyValue(buffer, size, payloadSize_.load());
+            return 0;
+        case 5:
+            CopyValue(buffer, size, nextBlockId_.load());
+            return 0;
+        case 6:
+        case 11:
+            CopyValue(buffer, size, lostFrames_.load());
+            return 0;
+        case kFailedFramesId:
+            CopyValue(buffer, size, failedFrameCount_.load());
+            return 0;
+        case kNoBufferFramesId:
+            CopyValue(buffer, size, noBufferCount_.load());
+            return 0;
+        case 4096:
+            CopyValue(buffer, size, acceptFaultyFrames_.load());
+            return 0;
+        case 4100:
+        case 4104: {
+            // The library's value where it answers, else the one last set or read.
+            std::atomic<uint32_t>& field = id == 4100 ? libraryTimeout_ : bufferCount_;
+            uint32_t value = 0;
+            const uint16_t r = id == 4100 ? T::U3V_GetStreamTimeout(streamHandle_, &value)
+                                          : T::U3V_GetBufferCount(streamHandle_, &value);
+            if (r == 0) field.store(value);
+            CopyValue(buffer, size, field.load());
+            return ReturnU3VError(r);
         }
-    });
+        default:
+            return GC_ERR_INVALID_PARAMETER;
+    }
 }
 
-int CStreamU3VBase::SetParam(Lumora::u64 id, void* buffer, Lumora::u64& size) {
-    return GuardedCall([&]() -> int {
-        switch (id) {
-            case 0:
-            case 1:
-            case 3:
-                return GC_ERR_ACCESS_DENIED;
-            case 2:
-            case 4096:
-            case 4100:
-            case 4104: {
-                std::atomic<uint32_t>& field = id == 2      ? imageTimeout_
-                                               : id == 4096 ? acceptFaultyFrames_
-                                               : id == 4100 ? libraryTimeout_
-                                                            : bufferCount_;
-                uint32_t value = field.load();
-                CopyParamIn(&value, sizeof value, buffer, &size);
-                field.store(value);
-                if (id == 4100) return ReturnU3VError(T::U3V_SetStreamTimeout(streamHandle_, value));
-                if (id == 4104) return ReturnU3VError(T::U3V_SetBufferCount(streamHandle_, value));
-                return 0;
-            }
-            default:
-                return GC_ERR_INVALID_PARAMETER;
-        }
-    });
+int CStreamU3VBase::SetTransportParam(Lumora::u64 id, void* buffer, Lumora::u64& size) {
+    if (id != 4096 && id != 4100 && id != 4104) return GC_ERR_INVALID_PARAMETER;
+    std::atomic<uint32_t>& field = id == 4096   ? acceptFaultyFrames_
+                                   : id == 4100 ? libraryTimeout_
+                                                : bufferCount_;
+    uint32_t value = field.load();
+    CopyParamIn(&value, sizeof value, buffer, &size);
+    field.store(value);
+    if (id == 4100) return ReturnU3VError(T::U3V_SetStreamTimeout(streamHandle_, value));
+    if (id == 4104) return ReturnU3VError(T::U3V_SetBufferCount(streamHandle_, value));
+    return 0;
 }
 
 }  // namespace Kovon

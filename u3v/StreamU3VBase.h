@@ -24,12 +24,17 @@
 #include <vector>
 
 #include "Lumora/Lumora.h"
+#include "system/StreamBase.h"
+#include "u3v/DeviceU3VBase.h"
 
 namespace Kovon {
 
-class KOVON_API CStreamU3VBase : public Lumora::INewStream {
+// Parameters: 0 to 4 are CStreamBase's; 5 next block id, 6 and 11 lost frames, 12 and 13 below,
+// kImageBytesId the payload size (frames are copied as they came), 4096 accept faulty frames,
+// 4100 library time-out, 4104 buffer count.
+class KOVON_API CStreamU3VBase : public CStreamBase<CStreamU3VBase, CDeviceU3VBase> {
 public:
-    static constexpr const char* kName = "DS0";
+    static constexpr uint32_t kDefaultImageTimeoutMs = 1000;
     static constexpr uint32_t kEndless = 0xFFFFFFFF;
     static constexpr uint64_t kMaxTransferSizeRegister = 0x80010;
     // Read-only counters of the last acquisition, 8 bytes each: frames that arrived with a failure
@@ -38,26 +43,19 @@ public:
     static constexpr uint64_t kFailedFramesId = 12;
     static constexpr uint64_t kNoBufferFramesId = 13;
 
-    CStreamU3VBase() = default;
+    CStreamU3VBase() : CStreamBase(kDefaultImageTimeoutMs) {}
     // An opened stream borrows the device's two library handles; an info copy has null parents.
     CStreamU3VBase(Lumora::INewSystem* system, Lumora::INewInterface* parentInterface,
                    Lumora::INewDevice* device, void* deviceHandle, void* controlHandle);
-    CStreamU3VBase(const CStreamU3VBase&) = delete;
-    CStreamU3VBase& operator=(const CStreamU3VBase&) = delete;
     ~CStreamU3VBase() override;
 
-    // IStream.
+    // IStream; SetParam, GetParam, Share, Release and ReleaseChild are CStreamBase's.
     int Acquire(ACQ_START_FLAGS flags, Lumora::u64 count) override;
     int Freeze(ACQ_STOP_FLAGS flags) override;
     // Copies the oldest received frame (payload size bytes) into 'buffer', or drops it when
     // 'buffer' is null; waits up to 'timeoutMs' for one (a negative time-out does not wait).
     // 0, or -1 when no frame came; after -1 the buffer may hold part of a frame that failed.
     int GetImage(void* buffer, int32_t timeoutMs) override;
-    int SetParam(Lumora::u64 id, void* buffer, Lumora::u64& size) override;
-    int GetParam(Lumora::u64 id, void* buffer, Lumora::u64& size) override;
-    unsigned Release() override;
-    unsigned Share() override;
-    void ReleaseChild(void*) override {}
 
     // Slots after the host interface, in this order.
     virtual bool OpenStream();
@@ -67,6 +65,11 @@ public:
     void* ControlHandle() const { return controlHandle_; }
 
 private:
+    friend class CStreamBase<CStreamU3VBase, CDeviceU3VBase>;
+    static constexpr int kReadOnlyParamStatus = Lumora::GC_ERR_ACCESS_DENIED;
+    int GetTransportParam(Lumora::u64 id, void* buffer, Lumora::u64& size);
+    int SetTransportParam(Lumora::u64 id, void* buffer, Lumora::u64& size);
+
     struct FrameRecord {
         uint32_t size = 0;
         std::unique_ptr<uint8_t[]> buffer;
@@ -123,16 +126,10 @@ private:
     void FreePool();
     void FreePoolLocked(std::unique_lock<std::mutex>& lock);
 
-    // The tree's parent links; the stream itself only talks to its device.
-    [[maybe_unused]] Lumora::INewSystem* system_ = nullptr;
-    [[maybe_unused]] Lumora::INewInterface* interface_ = nullptr;
-    Lumora::INewDevice* device_ = nullptr;
     void* deviceHandle_ = nullptr;
     void* controlHandle_ = nullptr;
     void* streamHandle_ = nullptr;
     bool streamOpen_ = false;
-    std::string name_ = kName;
-    std::atomic<uint32_t> imageTimeout_{1000};
     std::atomic<uint32_t> libraryTimeout_{1000};
     std::atomic<uint32_t> framesRemaining_{kEndless};
     std::atomic<bool> acquiring_{false};
@@ -152,7 +149,6 @@ private:
     FrameQueue freeQueue_;
     FrameQueue filledQueue_;
     std::vector<std::unique_ptr<FrameRecord>> pool_;
-    std::atomic<uint32_t> payloadSize_{0};
     std::atomic<uint32_t> acceptFaultyFrames_{0};
     std::atomic<uint64_t> nextBlockId_{0};
     std::atomic<uint64_t> noBufferCount_{0};
@@ -163,7 +159,6 @@ private:
     uint64_t lastBlockId_ = 0;
     uint64_t expectedBlockId_ = 0;
     bool haveBlockId_ = false;
-    std::atomic<uint64_t> frameCount_{0};
     std::atomic<uint32_t> bufferCount_{0};
     std::string identityText_;
 };

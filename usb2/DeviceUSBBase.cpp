@@ -1,10 +1,10 @@
 #include "usb2/DeviceUSBBase.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include "platform/Clock.h"
 #include "platform/Resources.h"
+#include "system/LocalUrl.h"
 #include "system/ParamCall.h"
 #include "system/ParamCopy.h"
 #include "system/TreeText.h"
@@ -16,10 +16,6 @@ using Lumora::GC_ERR_ERROR;
 using Lumora::GC_ERR_INVALID_PARAMETER;
 using Lumora::GC_ERR_NOT_IMPLEMENTED;
 using Lumora::INewStream;
-
-const char* const kUsbVersionText = "4.7.0.0";
-const char* const kUsbVendorName = "Tarvek Co., LTD";
-const char* const kUsbVendorInfo = "TARVEK URL:http://www.tarvek.com";
 
 namespace {
 constexpr const char* kTransportLayerType = "Custom";
@@ -38,8 +34,8 @@ void PlatformPause(unsigned milliseconds) {
 }  // namespace
 
 CDeviceUSBBase::CDeviceUSBBase() : pause_(PlatformPause) {
-    texts_.versionText = kUsbVersionText;
-    texts_.vendorInfo = kUsbVendorInfo;
+    texts_.versionText = kModuleVersionText;
+    texts_.vendorInfo = kVendorInfoText;
     SetGammaAbscissas(kDefaultGammaAbscissas);
     for (uint64_t ratio :
          {MapAddress::kBalanceRatioRed, MapAddress::kBalanceRatioGreen, MapAddress::kBalanceRatioBlue})
@@ -59,11 +55,7 @@ CDeviceUSBBase::CDeviceUSBBase(Lumora::INewSystem* system, Lumora::INewInterface
 }
 
 CDeviceUSBBase::~CDeviceUSBBase() {
-    ReleaseStreams();
-    CloseDriver();
-    if (interface_ != nullptr) interface_->ReleaseChild(static_cast<Lumora::IDevice*>(this));
-    description_.clear();
-    Release_Mutex();
+    TearDown([this] { CloseDriver(); });
 }
 
 bool CDeviceUSBBase::Create_Mutex() {
@@ -118,46 +110,20 @@ void CDeviceUSBBase::CloseDriver() {
 
 int CDeviceUSBBase::GetInfo(Lumora::u64 id, void* buffer, Lumora::u64& size) {
     return GuardedCall([&] {
+        if (CopyDeviceText(texts_, kUsbTextFields, id, buffer, size)) return 0;
         switch (id) {
-            case 0:
-                CopyParamString(buffer, &size, texts_.firmwareVersion);
-                return 0;
-            case 1:
-                CopyParamString(buffer, &size, texts_.deviceName);
-                return 0;
-            case 2:
-                CopyParamString(buffer, &size, texts_.versionText);
-                return 0;
-            case 3:
-                CopyParamString(buffer, &size, texts_.vendorName);
-                return 0;
-            case 4:
-                CopyParamString(buffer, &size, texts_.modelName);
-                return 0;
-            case 5:
-                CopyParamString(buffer, &size, texts_.vendorInfo);
-                return 0;
             case 6: {
                 const uint32_t scanType = cache_.U32(MapAddress::kDeviceScanType);
                 CopyParamBytes(buffer, &size, &scanType, sizeof scanType);
                 return 0;
             }
-            case 7:
-                CopyParamString(buffer, &size, texts_.serialNumber);
+            case 8:
+                CopyParamString(
+                    buffer, &size,
+                    LocalDescriptionUrl(texts_.modelName + ".xml", kDescriptionAddress, description_.size()));
                 return 0;
-            case 8: {
-                char location[512];
-                std::snprintf(location, sizeof location, "Local:%s.xml;%llx;%llx", texts_.modelName.c_str(),
-                              static_cast<unsigned long long>(kDescriptionAddress),
-                              static_cast<unsigned long long>(description_.size()));
-                CopyParamString(buffer, &size, location);
-                return 0;
-            }
             case 9:
                 CopyParamBytes(buffer, &size, &kOneConstant, sizeof kOneConstant);
-                return 0;
-            case 10:
-                CopyParamString(buffer, &size, texts_.instanceName);
                 return 0;
             case 11:
                 return 0;  // no camera index: nothing is touched

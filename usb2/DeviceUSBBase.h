@@ -24,6 +24,8 @@
 
 #include "Lumora/Lumora.h"
 #include "system/DeviceBase.h"
+#include "system/DeviceTexts.h"
+#include "system/VendorTexts.h"
 #include "usb2/Ezusb.h"
 #include "usb2/ParamCache.h"
 
@@ -41,9 +43,18 @@ struct UsbDeviceTexts {
     std::string instanceName;     // GetInfo 10, the driver instance, "ZEDIVOXU-n"
 };
 
-extern const char* const kUsbVersionText;  // "4.7.0.0"
-extern const char* const kUsbVendorName;   // "Tarvek Co., LTD"
-extern const char* const kUsbVendorInfo;   // "TARVEK URL:" + the maker's web address
+// Which member answers which information id.
+inline constexpr DeviceTextFields<UsbDeviceTexts> kUsbTextFields = {&UsbDeviceTexts::firmwareVersion,
+                                                                    &UsbDeviceTexts::deviceName,
+                                                                    &UsbDeviceTexts::versionText,
+                                                                    &UsbDeviceTexts::vendorName,
+                                                                    &UsbDeviceTexts::modelName,
+                                                                    &UsbDeviceTexts::vendorInfo,
+                                                                    nullptr,
+                                                                    &UsbDeviceTexts::serialNumber,
+                                                                    nullptr,
+                                                                    nullptr,
+                                                                    &UsbDeviceTexts::instanceName};
 
 class KOVON_API CDeviceUSBBase : public CDeviceBase<CDeviceUSBBase> {
 public:
@@ -66,8 +77,6 @@ public:
     // Stores the parents and the texts; makes a closed channel when the instance name is set.
     CDeviceUSBBase(Lumora::INewSystem* system, Lumora::INewInterface* parentInterface,
                    const UsbDeviceTexts& texts);
-    CDeviceUSBBase(const CDeviceUSBBase&) = delete;
-    CDeviceUSBBase& operator=(const CDeviceUSBBase&) = delete;
     ~CDeviceUSBBase() override;
 
     // IDevice; the stream operations, Release, Share and ReleaseChild are CDeviceBase's.

@@ -96,14 +96,7 @@ bool CInterfaceUSB::IsOpenDriver(const std::string& instanceName) {
 
 bool CInterfaceUSB::ReadTexts(Lumora::INewDevice* device, UsbDeviceTexts& texts) {
     if (device == nullptr) return false;
-    texts.firmwareVersion = DeviceInfoText(device, 0, kTextBufferSize);
-    texts.deviceName = DeviceInfoText(device, 1, kTextBufferSize);
-    texts.versionText = DeviceInfoText(device, 2, kTextBufferSize);
-    texts.vendorName = DeviceInfoText(device, 3, kTextBufferSize);
-    texts.modelName = DeviceInfoText(device, 4, kTextBufferSize);
-    texts.vendorInfo = DeviceInfoText(device, 5, kTextBufferSize);
-    texts.serialNumber = DeviceInfoText(device, 7, kTextBufferSize);
-    texts.instanceName = DeviceInfoText(device, 10, kTextBufferSize);
+    ReadDeviceTexts(device, kUsbTextFields, texts);
     return true;
 }
 
@@ -137,9 +130,9 @@ CDeviceUSBBase* CInterfaceUSB::UpdateDevice(const std::string& instanceName) {
         texts.modelName = model->modelName;
         texts.serialNumber = serial;
         texts.deviceName = texts.modelName + "_" + texts.serialNumber;
-        texts.versionText = kUsbVersionText;
-        texts.vendorName = kUsbVendorName;
-        texts.vendorInfo = kUsbVendorInfo;
+        texts.versionText = kModuleVersionText;
+        texts.vendorName = kVendorNameText;
+        texts.vendorInfo = kVendorInfoText;
         texts.instanceName = instanceName;
     }
     const UsbModel* model = FindUsbModel(texts.serialNumber);
@@ -166,18 +159,17 @@ int CInterfaceUSB::SetTransportParam(Lumora::u64 id, void* buffer, Lumora::u64& 
     return 0;
 }
 
-int CInterfaceUSB::UpdateDeviceList(unsigned /*timeoutMs*/) {
-    std::lock_guard<std::recursive_mutex> guard(lock_);
+std::vector<Lumora::INewDevice*> CInterfaceUSB::DiscoverDevices(unsigned /*timeoutMs*/) {
     ProbeLibusbUsb2Cameras();
     std::vector<Lumora::INewDevice*> found;
     for (unsigned n = 0; n < kUsb2InstanceCount; ++n) {
         if (CDeviceUSBBase* device = UpdateDevice(Usb2InstanceName(n))) found.push_back(device);
     }
-    // A camera stays when the same device name is found on the same instance.
-    MergeDeviceList(std::move(found), [](Lumora::INewDevice* device) {
-        return std::make_pair(DeviceInfoText(device, 1, kMergeTextSize), DeviceInfoText(device, 10, kMergeTextSize));
-    });
-    return 0;
+    return found;
+}
+
+CInterfaceBase::DeviceKey CInterfaceUSB::DeviceListKey(Lumora::INewDevice* device) {
+    return {DeviceInfoText(device, 1, kMergeTextSize), DeviceInfoText(device, 10, kMergeTextSize)};
 }
 
 Lumora::INewDevice* CInterfaceUSB::CreateObjectForAddList(Lumora::INewDevice* info) {

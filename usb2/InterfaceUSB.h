@@ -6,6 +6,7 @@
 // Cameras on the USB bus are found by their vendor:product pair (LibusbDriver.h); the host adds
 // pairs with SetParam(kUsbIdsParam, "vvvv:pppp[,vvvv:pppp...]").
 #include <string>
+#include <vector>
 
 #include "Lumora/Lumora.h"
 #include "system/InterfaceBase.h"
@@ -32,10 +33,6 @@ public:
                   const std::string& description);
     ~CInterfaceUSB() override;
 
-    // Probes all 64 instances and merges the result into the list: cameras that stayed keep
-    // their order, new ones follow in instance order, vanished ones are dropped. Always 0.
-    int UpdateDeviceList(unsigned timeoutMs) override;
-
     // "SN_" and 11 upper-case hexadecimal digits from the six bytes at 0x206. False, with the
     // size set to 0, when the size is below 16 or the read fails; the size is left alone on
     // success.
@@ -47,6 +44,12 @@ public:
     static char GetASCII(unsigned value);
 
 protected:
+    // Probes all 64 instances, in instance order; the time-out is not used.
+    std::vector<Lumora::INewDevice*> DiscoverDevices(unsigned timeoutMs) override;
+    // A camera keeps its place only when the same device name is found on the same driver
+    // instance (id 10): a camera is reached through its instance, so one found on another
+    // instance counts as a new camera.
+    DeviceKey DeviceListKey(Lumora::INewDevice* device) override;
     int GetTransportParam(Lumora::u64 id, void* buffer, Lumora::u64& size) override;
     int SetTransportParam(Lumora::u64 id, void* buffer, Lumora::u64& size) override;
     Lumora::INewDevice* CreateObjectForAddList(Lumora::INewDevice* info) override;

@@ -2,31 +2,16 @@
 // the operations each device class adds after the host interface included. The three devices
 // share a base class for their stream rules; these tables pin that the base moves no operation.
 //
-// With the Itanium C++ ABI a pointer to a virtual member function holds 1 + the byte offset of
-// its entry, and the destructor takes the first two entries, so slot n sits at entry n + 1.
-// Entry 14 (slot 13) repeats ReleaseChild, the ILink operation the device overrides.
+// Entry 14 (slot 13) repeats ReleaseChild, the ILink operation the device overrides (VtableSlot.h).
 #include <gtest/gtest.h>
 
-#include <cstddef>
-#include <cstring>
-
 #include "gige/DeviceGigEBase.h"
+#include "support/VtableSlot.h"
 #include "u3v/DeviceU3VBase.h"
 #include "usb2/DeviceUSBBase.h"
 
 namespace Kovon {
 namespace {
-
-template <typename Member>
-std::ptrdiff_t Slot(Member member) {
-    struct Raw {
-        std::ptrdiff_t ptr;
-        std::ptrdiff_t adjust;
-    } raw;
-    static_assert(sizeof(Member) == sizeof(Raw), "a pointer to member function is two words");
-    std::memcpy(&raw, &member, sizeof raw);
-    return (raw.ptr - 1) / static_cast<std::ptrdiff_t>(sizeof(void*)) - 1;
-}
 
 template <typename Device>
 void ExpectHostSlots() {

@@ -57,13 +57,11 @@ public:
     std::vector<int> unlinked;
     int updates = 0;
 
-    int UpdateDeviceList(unsigned) override {
-        std::lock_guard<std::recursive_mutex> guard(lock_);
+    std::vector<Lumora::INewDevice*> DiscoverDevices(unsigned) override {
         ++updates;
-        DeleteDeviceList();
-        for (const std::string& name : cameras) deviceList_.push_back(new FakeDevice(nullptr, name, 0));
-        deviceListBuilt_ = true;
-        return 0;
+        std::vector<Lumora::INewDevice*> found;
+        for (const std::string& name : cameras) found.push_back(new FakeDevice(nullptr, name, 0));
+        return found;
     }
     size_t OpenCount() const { return addList_.size(); }
 
@@ -72,7 +70,10 @@ protected:
         char name[64];
         u64 size = sizeof name;
         info->GetInfo(1, name, size);
-        if (refuseOpen.count(name) != 0) return nullptr;
+        if (refuseOpen.count(name) != 0) {
+            openFailureStatus_ = -1005;
+            return nullptr;
+        }
         return new FakeDevice(this, name, static_cast<uint8_t>(addList_.size() + 1));
     }
     Lumora::INewDevice* CopyObjectForInfo(Lumora::INewDevice* source) override {
@@ -81,7 +82,6 @@ protected:
         source->GetInfo(1, name, size);
         return new FakeDevice(nullptr, name, 0);
     }
-    int OpenFailureStatus() const override { return -1005; }
     void OnDeviceUnlinked(uint8_t index) override { unlinked.push_back(index); }
 };
 

@@ -48,9 +48,9 @@ inline UsbDeviceTexts TextsFor(const UsbModel& model, unsigned instance, const s
     texts.modelName = model.modelName;
     texts.serialNumber = serial;
     texts.deviceName = texts.modelName + "_" + texts.serialNumber;
-    texts.versionText = kUsbVersionText;
-    texts.vendorName = kUsbVendorName;
-    texts.vendorInfo = kUsbVendorInfo;
+    texts.versionText = kModuleVersionText;
+    texts.vendorName = kVendorNameText;
+    texts.vendorInfo = kVendorInfoText;
     texts.instanceName = "ZEDIVOXU-" + std::to_string(instance);
     return texts;
 }

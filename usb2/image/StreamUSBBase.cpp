@@ -4,13 +4,11 @@
 #include <cstring>
 
 #include "system/ParamCall.h"
-#include "system/ParamCopy.h"
-#include "system/ReleaseNotice.h"
 #include "system/StreamParams.h"
 #include "usb2/DeviceUSBBase.h"
-#include "usb2/image/FrameConverter.h"
 #include "usb2/image/ColorType.h"
 #include "usb2/image/FirmwareText.h"
+#include "usb2/image/FrameConverter.h"
 #include "usb2/image/PixelFormat.h"
 
 namespace Kovon {
@@ -49,18 +47,18 @@ constexpr uint32_t kEnablePollMs = 1;
 
 }  // namespace
 
-CStreamUSBBase::CStreamUSBBase() = default;
+CStreamUSBBase::CStreamUSBBase() : CStreamBase(kDefaultImageTimeoutMs) {}
 
 CStreamUSBBase::CStreamUSBBase(Lumora::INewSystem* system, Lumora::INewInterface* parentInterface,
                                Lumora::INewDevice* device, CEzusb* deviceChannel)
-    : system_(system), interface_(parentInterface), device_(device), deviceChannel_(deviceChannel) {
+    : CStreamBase(system, parentInterface, device, kDefaultImageTimeoutMs), deviceChannel_(deviceChannel) {
     if (device_ != nullptr) Construct(std::make_unique<CBayerLibrary>());
 }
 
 CStreamUSBBase::CStreamUSBBase(Lumora::INewSystem* system, Lumora::INewInterface* parentInterface,
                                Lumora::INewDevice* device, CEzusb* deviceChannel,
                                const std::vector<std::string>& bayerLibraries)
-    : system_(system), interface_(parentInterface), device_(device), deviceChannel_(deviceChannel) {
+    : CStreamBase(system, parentInterface, device, kDefaultImageTimeoutMs), deviceChannel_(deviceChannel) {
     if (device_ != nullptr) Construct(std::make_unique<CBayerLibrary>(bayerLibraries));
 }
 
@@ -80,7 +78,6 @@ CStreamUSBBase::~CStreamUSBBase() {
     if (thread_.joinable() || acquisitionEnabled_.load() != 0) Freeze(ACQ_STOP_FLAGS_DEFAULT);
     processor_.reset();
     bayerLibrary_.reset();
-    if (device_ != nullptr) device_->ReleaseChild(static_cast<Lumora::IStream*>(this));
 }
 
 // ---- device access --------------------------------------------------------------------------
@@ -114,7 +111,7 @@ void CStreamUSBBase::WakeEverything() {
 }
 
 Signals::Clock::time_point CStreamUSBBase::ImageDeadline(Signals::Clock::time_point start) const {
-    return start + std::chrono::milliseconds(imageTimeout_.load());
+    return start + std::chrono::milliseconds(imageTimeoutMs_.load());
 }
 
 void CStreamUSBBase::StartThread() {
@@ -385,74 +382,17 @@ bool CStreamUSBBase::IsGetNewImage() {
     }
 }
 
-int CStreamUSBBase::SetParam(Lumora::u64 id, void* buffer, Lumora::u64& size) {
-    return GuardedCall([&] {
-        if (id != 2) return static_cast<int>(GC_ERR_ERROR);
-        uint32_t timeout = imageTimeout_.load();
-        CopyParamIn(&timeout, sizeof timeout, buffer, &size);
-        imageTimeout_.store(timeout);
-        signals_.Poke();
-        return 0;
-    });
-}
-
-int CStreamUSBBase::GetParam(Lumora::u64 id, void* buffer, Lumora::u64& size) {
-    return GuardedCall([&] {
-        switch (id) {
-            case 0:
-                CopyParamString(buffer, &size, kName);
-                return 0;
-            case 1: {
-                const uint64_t count = frameCount_.load();
-                CopyParamBytes(buffer, &size, &count, sizeof count);
-                return 0;
-            }
-            case 2: {
-                const uint32_t timeout = imageTimeout_.load();
-                CopyParamBytes(buffer, &size, &timeout, sizeof timeout);
-                return 0;
-            }
-            case 3: {
-                uint32_t ready = 0;
-                // A size query or a buffer too small is answered before the wait.
-                if (buffer == nullptr) {
-                    CopyParamBytes(buffer, &size, &ready, sizeof ready);
-                    return 0;
-                }
-                if (size < sizeof ready) return static_cast<int>(Lumora::GC_ERR_INVALID_PARAMETER);
-                ready = IsGetNewImage() ? 1 : 0;
-                CopyParamBytes(buffer, &size, &ready, sizeof ready);
-                return 0;
-            }
-            case 4: {
-                const uint64_t payload = payloadSize_.load();
-                CopyParamBytes(buffer, &size, &payload, sizeof payload);
-                return 0;
-            }
-            case kDiscardedFramesId: {
-                const uint64_t discarded = discardedFrames_.load();
-                CopyParamBytes(buffer, &size, &discarded, sizeof discarded);
-                return 0;
-            }
-            case kImageBytesId: {
-                const uint64_t bytes = imageBytes_.load();
-                CopyParamBytes(buffer, &size, &bytes, sizeof bytes);
-                return 0;
-            }
-            default:
-                return static_cast<int>(GC_ERR_ERROR);
-        }
-    });
-}
-
-unsigned CStreamUSBBase::Release() {
-    NoticeRelease<CDeviceUSBBase>(device_, static_cast<Lumora::IStream*>(this));
-    delete this;
-    return 0;
-}
-
-unsigned CStreamUSBBase::Share() {
-    return static_cast<unsigned>(GC_ERR_ERROR);
+int CStreamUSBBase::GetTransportParam(Lumora::u64 id, void* buffer, Lumora::u64& size) {
+    switch (id) {
+        case kDiscardedFramesId:
+            CopyValue(buffer, size, discardedFrames_.load());
+            return 0;
+        case kImageBytesId:
+            CopyValue(buffer, size, imageBytes_.load());
+            return 0;
+        default:
+            return static_cast<int>(GC_ERR_ERROR);
+    }
 }
 
 }  // namespace Kovon

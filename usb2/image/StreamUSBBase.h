@@ -51,15 +51,18 @@
 
 #include "Lumora/Lumora.h"
 #include "platform/Event.h"
+#include "system/StreamBase.h"
+#include "usb2/DeviceUSBBase.h"
 #include "usb2/Ezusb.h"
 #include "usb2/image/ImageProcessor.h"
 #include "usb2/image/StreamSignals.h"
 
 namespace Kovon {
 
-class KOVON_API CStreamUSBBase : public Lumora::INewStream {
+// Parameters: 0 to 4 are CStreamBase's (4 the raw frame's bytes), kDiscardedFramesId and
+// kImageBytesId below; every other id, the read-only ones among them, is refused with -1001.
+class KOVON_API CStreamUSBBase : public CStreamBase<CStreamUSBBase, CDeviceUSBBase> {
 public:
-    static constexpr const char* kName = "DS0";
     static constexpr uint32_t kDefaultImageTimeoutMs = 5000;
     // Value of the thread state while the worker runs.
     static constexpr uint32_t kThreadRunning = 259;
@@ -83,21 +86,15 @@ public:
     CStreamUSBBase(Lumora::INewSystem* system, Lumora::INewInterface* parentInterface,
                    Lumora::INewDevice* device, CEzusb* deviceChannel,
                    const std::vector<std::string>& bayerLibraries);
-    CStreamUSBBase(const CStreamUSBBase&) = delete;
-    CStreamUSBBase& operator=(const CStreamUSBBase&) = delete;
     ~CStreamUSBBase() override;
 
     // IStream. Acquire: -1001 on an info copy, while already acquiring, or when the geometry in
     // the device's map gives no frame (a width, height or pixel format that makes 0 bytes or more
-    // than 4 GiB). Freeze: the status of clearing the device's acquisition state (0).
+    // than 4 GiB). Freeze: the status of clearing the device's acquisition state (0). SetParam,
+    // GetParam, Share, Release and ReleaseChild are CStreamBase's.
     int Acquire(ACQ_START_FLAGS flags, Lumora::u64 count) override;
     int Freeze(ACQ_STOP_FLAGS flags) override;
     int GetImage(void* buffer, int32_t timeoutMs) override;
-    int SetParam(Lumora::u64 id, void* buffer, Lumora::u64& size) override;
-    int GetParam(Lumora::u64 id, void* buffer, Lumora::u64& size) override;
-    unsigned Release() override;
-    unsigned Share() override;
-    void ReleaseChild(void*) override {}
 
     // The slot after the host interface: converts one raw frame of the current acquisition's
     // geometry into 'destination'. 0 delivered, 0xFFFFFFFF dropped (null buffer, unsupported
@@ -114,6 +111,14 @@ public:
     Usb2Image::ConvertStatus LastConvertStatus() const { return lastConvertStatus_; }
 
 private:
+    friend class CStreamBase<CStreamUSBBase, CDeviceUSBBase>;
+    // The USB 2.0 stream answers every id it does not take with -1001, its read-only ones too.
+    static constexpr int kReadOnlyParamStatus = Lumora::GC_ERR_ERROR;
+    int GetTransportParam(Lumora::u64 id, void* buffer, Lumora::u64& size);
+    int SetTransportParam(Lumora::u64, void*, Lumora::u64&) { return Lumora::GC_ERR_ERROR; }
+    // A new time-out applies at once to a wait of GetParam 3 in progress.
+    void ImageTimeoutChanged() { signals_.Poke(); }
+
     struct FrameSlot {
         std::unique_ptr<uint8_t[]> buffer;
         uint32_t size = 0;
@@ -146,19 +151,14 @@ private:
     std::string DeviceText(uint64_t address, bool cached);
     void Construct(std::unique_ptr<Usb2Image::CBayerLibrary> library);
 
-    Lumora::INewSystem* system_ = nullptr;
-    Lumora::INewInterface* interface_ = nullptr;
-    Lumora::INewDevice* device_ = nullptr;
     CEzusb* deviceChannel_ = nullptr;
     CEzusb bulkChannel_;
 
-    std::atomic<uint64_t> frameCount_{0};
     std::atomic<uint64_t> discardedFrames_{0};
     // Reads the present worker completed, and of those the ones GetImage took.
     std::atomic<uint64_t> completedReads_{0};
     uint64_t takenReads_ = 0;
     bool restartPending_ = false;
-    std::atomic<uint32_t> imageTimeout_{kDefaultImageTimeoutMs};
 
     std::mutex hostLock_;  // serialises Acquire, Freeze, GetImage and the wait of GetParam 3
     std::thread thread_;
@@ -173,7 +173,6 @@ private:
     uint32_t pixelFormat_ = 0;
     uint32_t width_ = 0;
     uint32_t height_ = 0;
-    std::atomic<uint64_t> payloadSize_{0};
     // Bytes GetImage writes into the host's buffer for the acquired format (parameter
     // kImageBytesId): more than the raw frame for BGR8Packed, less under horizontal binning.
     std::atomic<uint64_t> imageBytes_{0};
