@@ -44,10 +44,13 @@ INewDevice* CInterfaceBase::FindDevice(const std::vector<INewDevice*>& list, con
 }
 
 int CInterfaceBase::UpdateDeviceList(unsigned timeoutMs) {
-    std::lock_guard<std::recursive_mutex> guard(lock_);
-    MergeDeviceList(DiscoverDevices(timeoutMs));
-    OnDeviceListUpdated();
-    return 0;
+    // A host calls this directly too: no exception of a discovery may reach it.
+    return GuardedCall([&] {
+        std::lock_guard<std::recursive_mutex> guard(lock_);
+        MergeDeviceList(DiscoverDevices(timeoutMs));
+        OnDeviceListUpdated();
+        return 0;
+    });
 }
 
 void CInterfaceBase::MergeDeviceList(std::vector<INewDevice*> fresh) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <new>
 #include <set>
 #include <string>
 #include <vector>
@@ -56,9 +57,11 @@ public:
     std::set<std::string> refuseOpen;
     std::vector<int> unlinked;
     int updates = 0;
+    bool discoveryThrows = false;
 
     std::vector<Lumora::INewDevice*> DiscoverDevices(unsigned) override {
         ++updates;
+        if (discoveryThrows) throw std::bad_alloc();
         std::vector<Lumora::INewDevice*> found;
         for (const std::string& name : cameras) found.push_back(new FakeDevice(nullptr, name, 0));
         return found;
@@ -115,6 +118,13 @@ TEST_F(InterfaceTree, ListsByIndexAndBuildsTheListOnFirstUse) {
     EXPECT_EQ(iface->GetNumDevices(count, 100), 0);
     EXPECT_EQ(count, 2u);
     EXPECT_EQ(iface->updates, 2) << "GetNumDevices always updates";
+}
+
+TEST_F(InterfaceTree, AFailedDiscoveryIsAStatusAndKeepsTheList) {
+    EXPECT_EQ(NameAt(1), "CamB_SN_2");
+    iface->discoveryThrows = true;
+    EXPECT_EQ(iface->UpdateDeviceList(100), Lumora::GC_ERR_ERROR);
+    EXPECT_EQ(NameAt(1), "CamB_SN_2");
 }
 
 TEST_F(InterfaceTree, LookupsAreExactAndCaseSensitive) {
