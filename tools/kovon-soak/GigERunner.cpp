@@ -25,7 +25,6 @@ constexpr uint32_t kWidth = 640, kHeight = 480;
 constexpr uint32_t kFramePeriodUs = 20000;  // 50 frames a second
 constexpr uint32_t kFramePeriodRegister = 0xA01C;
 constexpr uint32_t kAcquisitionStopRegister = 0xA034;
-constexpr uint32_t kImageTimeoutMs = 300;
 // A stopped camera sends what it began and falls silent; collecting after the stop ends long before.
 constexpr uint32_t kDrainLimitMs = 10000;
 constexpr int kStopAttempts = 20;

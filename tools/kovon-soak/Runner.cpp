@@ -43,6 +43,20 @@ Lumora::IStream* Runner::OpenStreamOrRelease(Lumora::IDevice* device) {
     return stream;
 }
 
+bool Runner::OpenListedStream(const std::string& name, const char* notListed, Lumora::IDevice*& device,
+                              Lumora::IStream*& stream) {
+    if (!WaitListed(itf_, name, 0, 50, stop_)) {
+        if (!stop_.load()) ledger_.Problem(notListed);
+        return false;
+    }
+    device = OpenListed(name);
+    if (device == nullptr) return false;
+    stream = OpenStreamOrRelease(device);
+    if (stream == nullptr) return false;
+    SetStreamValue<uint32_t>(stream, 2, kImageTimeoutMs);
+    return true;
+}
+
 void Runner::Log(const char* format, ...) const {
     if (!options_.verbose) return;
     char text[512];

@@ -46,6 +46,9 @@ struct Cameras {
 
 class Runner {
 public:
+    // Every session's image time-out: a few frame periods of every soak camera.
+    static constexpr uint32_t kImageTimeoutMs = 300;
+
     Runner(const Module& module, Lumora::IInterface* itf, const Options& options, const std::atomic<bool>& stop,
            const char* transport)
         : module_(module), sim_(module.Sim()), itf_(itf), options_(options), stop_(stop), ledger_(transport),
@@ -70,6 +73,11 @@ protected:
     Lumora::IDevice* OpenListed(const std::string& name);
     // Opens the device's stream; null (noted, the device released) when the module refuses.
     Lumora::IStream* OpenStreamOrRelease(Lumora::IDevice* device);
+    // Waits for the USB camera 'name' to be listed ('notListed' is the problem when it is not),
+    // opens it and its stream and sets the image time-out; false when a step fails (nothing is
+    // left open then).
+    bool OpenListedStream(const std::string& name, const char* notListed, Lumora::IDevice*& device,
+                          Lumora::IStream*& stream);
     void Log(const char* format, ...) const __attribute__((format(printf, 2, 3)));
     uint32_t Random(uint32_t below) { return std::uniform_int_distribution<uint32_t>(0, below - 1)(random_); }
 
@@ -102,6 +110,7 @@ public:
 private:
     bool Session() override;
     void Finish() override;  // plugs the camera back in if a session left it unplugged
+    int PlugIn();            // the streamed camera, as the soak plugged it first
     bool plugged_ = true;
 };
 

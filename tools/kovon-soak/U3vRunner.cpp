@@ -20,7 +20,6 @@ namespace KovonSoak {
 
 namespace {
 
-constexpr uint32_t kImageTimeoutMs = 300;
 constexpr uint32_t kQuietEndMs = 2000;
 constexpr uint32_t kCollectPauseMs = 10;
 constexpr uint32_t kReplugPauseMs = 500;
@@ -33,27 +32,25 @@ uint64_t Generated(const KovonSimU3VCounters& c) {
 
 }  // namespace
 
+int U3vRunner::PlugIn() {
+    KovonSimU3VOptions o;
+    sim_.u3vDefaultOptions(&o);
+    o.serial = Cameras::kU3vStreamed;
+    o.model = Cameras::kU3vModel;
+    o.width = Cameras::kU3vWidth;
+    o.height = Cameras::kU3vHeight;
+    return sim_.u3vPlugWith(&o);
+}
+
 void U3vRunner::Finish() {
     if (!plugged_) {
-        KovonSimU3VOptions o;
-        sim_.u3vDefaultOptions(&o);
-        o.serial = Cameras::kU3vStreamed;
-        o.model = Cameras::kU3vModel;
-        o.width = Cameras::kU3vWidth;
-        o.height = Cameras::kU3vHeight;
-        plugged_ = sim_.u3vPlugWith(&o) == 0;
+        plugged_ = PlugIn() == 0;
     }
 }
 
 bool U3vRunner::Session() {
     if (!plugged_) {
-        KovonSimU3VOptions o;
-        sim_.u3vDefaultOptions(&o);
-        o.serial = Cameras::kU3vStreamed;
-        o.model = Cameras::kU3vModel;
-        o.width = Cameras::kU3vWidth;
-        o.height = Cameras::kU3vHeight;
-        const int rc = sim_.u3vPlugWith(&o);
+        const int rc = PlugIn();
         if (rc != 0) {
             ledger_.Problem("the camera could not be plugged in again: " + std::to_string(rc));
             return false;
@@ -61,16 +58,10 @@ bool U3vRunner::Session() {
         plugged_ = true;
     }
     const std::string name = Cameras::kU3vStreamedName;
-    if (!WaitListed(itf_, name, 0, 50, stop_)) {
-        if (!stop_.load()) ledger_.Problem("the camera was not listed after it was plugged in");
-        return false;
-    }
-    Lumora::IDevice* device = OpenListed(name);
-    if (device == nullptr) return false;
-    Lumora::IStream* stream = OpenStreamOrRelease(device);
-    if (stream == nullptr) return false;
+    Lumora::IDevice* device = nullptr;
+    Lumora::IStream* stream = nullptr;
+    if (!OpenListedStream(name, "the camera was not listed after it was plugged in", device, stream)) return false;
     int rc = 0;
-    SetStreamValue<uint32_t>(stream, 2, kImageTimeoutMs);
     KovonSimU3VCounters before{};
     sim_.u3vGetCounters(Cameras::kU3vStreamed, &before);
     if ((rc = stream->Acquire(Lumora::IStream::ACQ_START_FLAGS_DEFAULT, ~0ull)) != 0) {

@@ -27,7 +27,6 @@ namespace {
 constexpr uint64_t kWidth = 0x108, kHeight = 0x10C, kPixelFormat = 0x120;
 constexpr uint64_t kAcquisitionStart = 0x154;
 constexpr uint32_t kMono8 = 0x01080001;
-constexpr uint32_t kImageTimeoutMs = 300;
 // A stopped camera sends what it began and falls silent; collecting after the stop ends long before.
 constexpr uint32_t kDrainLimitMs = 10000;
 constexpr uint32_t kQuietEndMs = 2000;
@@ -44,16 +43,10 @@ int SetU32(Lumora::IDevice* device, Lumora::u64 address, uint32_t value) {
 bool Usb2Runner::Session() {
     const unsigned instance = Cameras::kUsb2Streamed;
     const std::string name = Cameras::kUsb2StreamedName;
-    if (!WaitListed(itf_, name, 0, 50, stop_)) {
-        if (!stop_.load()) ledger_.Problem("the camera was not listed");
-        return false;
-    }
-    Lumora::IDevice* device = OpenListed(name);
-    if (device == nullptr) return false;
-    Lumora::IStream* stream = OpenStreamOrRelease(device);
-    if (stream == nullptr) return false;
+    Lumora::IDevice* device = nullptr;
+    Lumora::IStream* stream = nullptr;
+    if (!OpenListedStream(name, "the camera was not listed", device, stream)) return false;
     int rc = 0;
-    SetStreamValue<uint32_t>(stream, 2, kImageTimeoutMs);
     if (SetU32(device, kWidth, 640) != 0 || SetU32(device, kHeight, 480) != 0 ||
         SetU32(device, kPixelFormat, kMono8) != 0) {
         // An error 31 burst of the previous session may still be running out.
