@@ -20,10 +20,10 @@
 // gives both receivers the same packet rate), the packet size (1500, a 9000-byte jumbo packet, and
 // the largest IPv4 datagram, which loopback carries) and the number of cameras streaming into the
 // process at once (each in its own kovon-sim process, each stream collected by its own thread;
-// CPU per frame is the process's CPU over the frames of all streams). Each case runs as interleaved pairs, ours and
-// Aravis's, repeated (--pairs=N, default 5; the first receiver of a pair alternates), and a table
-// of the medians per receiver and case follows the benchmark output. UdpChecksum: the software
-// check of a stream packet's UDP checksum, next to a plain word-by-word sum.
+// CPU per frame is the process's CPU over the frames of all streams). Each case runs as interleaved pairs,
+// ours and Aravis's, repeated (--pairs=N, default 5; the first receiver of a pair alternates), and a table of
+// the medians per receiver and case follows the benchmark output. UdpChecksum: the software check of a stream
+// packet's UDP checksum, next to a plain word-by-word sum.
 #include <arpa/inet.h>
 #include <arv.h>
 #include <benchmark/benchmark.h>
@@ -35,7 +35,6 @@
 
 #include <algorithm>
 #include <array>
-#include <memory>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -43,6 +42,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -121,6 +121,13 @@ struct Run {
     double seconds = 0, cpu = 0, cameraCpu = 0, callerCpu = 0;
     int complete = 0, incomplete = 0;
     uint64_t lost = 0;
+    // One stream's: the first and last frame id collected; the ids between that never came are lost.
+    uint64_t firstId = UINT64_MAX, lastId = 0;
+    void Collected(bool whole, uint64_t id) {
+        ++(whole ? complete : incomplete);
+        firstId = std::min(firstId, id);
+        lastId = std::max(lastId, id);
+    }
 };
 
 // Every run's figures by receiver and case, for the table of medians.
@@ -162,14 +169,23 @@ struct Case {
     int cameras;
 };
 Case CaseOf(const benchmark::State& state) {
-    return {static_cast<double>(state.range(0)) / 100.0, state.range(1), static_cast<uint32_t>(state.range(2)),
-            static_cast<int>(state.range(3))};
+    return {static_cast<double>(state.range(0)) / 100.0, state.range(1),
+            static_cast<uint32_t>(state.range(2)), static_cast<int>(state.range(3))};
 }
 
 // Runs `streams` collectors at once, each until it has kFrames frames (a benchmark iteration is
-// one frame of the first stream; the others run alongside), and adds their counts up.
+// one frame of the first stream; the others run alongside), and adds their counts up, with the CPU
+// time the process and the cameras spent meanwhile. collect(i, run) returns 1 when stream i gave a
+// frame, which it notes with run.Collected.
 template <typename Collect>
-void CollectAll(benchmark::State& state, int streams, Run& run, Collect collect) {
+Run CollectAll(benchmark::State& state, const std::vector<std::unique_ptr<SimProcess>>& sims,
+               Collect collect) {
+    const int streams = static_cast<int>(sims.size());
+    Run run;
+    const double cpu0 = CpuSeconds(), caller0 = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+    double camera0 = 0;
+    for (const auto& sim : sims) camera0 += sim->CpuSeconds();
+    const auto t0 = std::chrono::steady_clock::now();
     std::vector<Run> runs(static_cast<size_t>(streams));
     std::vector<std::thread> others;
     for (int i = 1; i < streams; ++i)
@@ -181,11 +197,18 @@ void CollectAll(benchmark::State& state, int streams, Run& run, Collect collect)
         }
     }
     for (auto& t : others) t.join();
+    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    run.cpu = CpuSeconds() - cpu0;
+    run.callerCpu = CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - caller0;
+    for (const auto& sim : sims) run.cameraCpu += sim->CpuSeconds();
+    run.cameraCpu -= camera0;
     for (const Run& r : runs) {
         run.complete += r.complete;
         run.incomplete += r.incomplete;
-        run.lost += r.lost;
+        const uint64_t collected = static_cast<uint64_t>(r.complete + r.incomplete);
+        if (collected > 0) run.lost += r.lastId - r.firstId + 1 - collected;
     }
+    return run;
 }
 
 // Our receiver as the module uses it: each frame waited for where it was received and copied
@@ -227,38 +250,20 @@ void Ours(benchmark::State& state, bool socketOnly) {
         SetFrameBufferSize(index, kWidth * kHeight + 0x10000, k.packetSize - Gvsp::kPacketOverhead);
     }
     std::vector<std::vector<uint8_t>> hostBuffers(indices.size(), std::vector<uint8_t>(kWidth * kHeight));
-    std::vector<uint64_t> first(indices.size(), UINT64_MAX), lastBlock(indices.size(), 0);
     FrameRecord settle{};
     for (uint8_t index : indices)
         for (int i = 0; i < 10; ++i) WaitForFrame(index, &settle);  // let the streams settle
 
-    Run run;
-    const double cpu0 = CpuSeconds(), caller0 = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
-    double camera0 = 0;
-    for (const auto& sim : sims) camera0 += sim->CpuSeconds();
-    const auto t0 = std::chrono::steady_clock::now();
-    CollectAll(state, k.cameras, run, [&](int i, Run& r) {
+    const Run run = CollectAll(state, sims, [&](int i, Run& r) {
         FrameRecord record{};
         const uint8_t index = indices[static_cast<size_t>(i)];
         const Status st = WaitForFrameHeld(index, &record);
         if (st == St::Timeout) return 0;
         CopyFrame(index, hostBuffers[static_cast<size_t>(i)].data(), kWidth * kHeight);
-        if (st == St::Ok)
-            ++r.complete;
-        else
-            ++r.incomplete;
-        first[static_cast<size_t>(i)] = std::min(first[static_cast<size_t>(i)], record.blockId);
-        lastBlock[static_cast<size_t>(i)] = std::max(lastBlock[static_cast<size_t>(i)], record.blockId);
+        r.Collected(st == St::Ok, record.blockId);
         return 1;
     });
-    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    run.cpu = CpuSeconds() - cpu0;
-    run.callerCpu = CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - caller0;
-    for (const auto& sim : sims) run.cameraCpu += sim->CpuSeconds();
-    run.cameraCpu -= camera0;
     closeAll();
-    for (size_t i = 0; i < indices.size(); ++i) run.lost += lastBlock[i] - first[i] + 1;
-    run.lost -= static_cast<uint64_t>(run.complete + run.incomplete);
     Report(state, socketOnly ? "OurReceiverSocket" : "OurReceiver", run);
 }
 
@@ -304,37 +309,19 @@ void Theirs(benchmark::State& state, bool socketOnly) {
     }
     for (ArvStream* stream : streams)
         for (int i = 0; i < 10; ++i) {
-            if (ArvBuffer* b = arv_stream_timeout_pop_buffer(stream, 1'000'000)) arv_stream_push_buffer(stream, b);
+            if (ArvBuffer* b = arv_stream_timeout_pop_buffer(stream, 1'000'000))
+                arv_stream_push_buffer(stream, b);
         }
-    std::vector<uint64_t> first(streams.size(), UINT64_MAX), lastBlock(streams.size(), 0);
 
-    Run run;
-    const double cpu0 = CpuSeconds(), caller0 = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
-    double camera0 = 0;
-    for (const auto& sim : sims) camera0 += sim->CpuSeconds();
-    const auto t0 = std::chrono::steady_clock::now();
-    CollectAll(state, k.cameras, run, [&](int i, Run& r) {
+    const Run run = CollectAll(state, sims, [&](int i, Run& r) {
         ArvStream* stream = streams[static_cast<size_t>(i)];
         ArvBuffer* b = arv_stream_timeout_pop_buffer(stream, 1'000'000);
         if (b == nullptr) return 0;
-        if (arv_buffer_get_status(b) == ARV_BUFFER_STATUS_SUCCESS)
-            ++r.complete;
-        else
-            ++r.incomplete;
-        const uint64_t id = arv_buffer_get_frame_id(b);
-        first[static_cast<size_t>(i)] = std::min(first[static_cast<size_t>(i)], id);
-        lastBlock[static_cast<size_t>(i)] = std::max(lastBlock[static_cast<size_t>(i)], id);
+        r.Collected(arv_buffer_get_status(b) == ARV_BUFFER_STATUS_SUCCESS, arv_buffer_get_frame_id(b));
         arv_stream_push_buffer(stream, b);
         return 1;
     });
-    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    run.cpu = CpuSeconds() - cpu0;
-    run.callerCpu = CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - caller0;
-    for (const auto& sim : sims) run.cameraCpu += sim->CpuSeconds();
-    run.cameraCpu -= camera0;
     closeAll();
-    for (size_t i = 0; i < streams.size(); ++i) run.lost += lastBlock[i] - first[i] + 1;
-    run.lost -= static_cast<uint64_t>(run.complete + run.incomplete);
     Report(state, socketOnly ? "AravisReceiverSocket" : "AravisReceiver", run);
 }
 
@@ -378,10 +365,12 @@ double Median(std::vector<double> v) {
 }
 
 void PrintMedians() {
-    std::printf("\nMedians over the runs of each receiver and case (loss %%, Mbit/s per camera, 0: unlimited; "
-                "packet size; cameras; frames/s and MiB/s of all cameras together)\n");
-    std::printf("%-22s %5s %6s %6s %4s %5s %9s %9s %12s %12s %11s %6s\n", "receiver", "loss", "speed", "packet",
-                "cams", "runs", "frames/s", "MiB/s", "cpu_us/frame", "camera_us/fr", "complete_%", "lost");
+    std::printf(
+        "\nMedians over the runs of each receiver and case (loss %%, Mbit/s per camera, 0: unlimited; "
+        "packet size; cameras; frames/s and MiB/s of all cameras together)\n");
+    std::printf("%-22s %5s %6s %6s %4s %5s %9s %9s %12s %12s %11s %6s\n", "receiver", "loss", "speed",
+                "packet", "cams", "runs", "frames/s", "MiB/s", "cpu_us/frame", "camera_us/fr", "complete_%",
+                "lost");
     for (const auto& [receiver, cases] : gRuns) {
         for (const auto& [c, runs] : cases) {
             auto column = [&](double Figures::*f) {
@@ -413,10 +402,9 @@ int main(int argc, char** argv) {
     int count = static_cast<int>(args.size());
     benchmark::Initialize(&count, args.data());
     // (loss %, Mbit/s per camera, packet size, cameras); the socket paths run the 1500-byte cases.
-    const std::vector<CaseKey> cases = {{0, 0, 1500, 1},    {1, 0, 1500, 1},    {0, 2000, 1500, 1},
-                                        {1, 2000, 1500, 1}, {0, 0, 9000, 1},    {0, 0, 65535, 1},
-                                        {0, 1000, 1500, 1}, {0, 1000, 1500, 4}, {0, 1000, 9000, 1},
-                                        {0, 1000, 9000, 4}};
+    const std::vector<CaseKey> cases = {
+        {0, 0, 1500, 1},  {1, 0, 1500, 1},    {0, 2000, 1500, 1}, {1, 2000, 1500, 1}, {0, 0, 9000, 1},
+        {0, 0, 65535, 1}, {0, 1000, 1500, 1}, {0, 1000, 1500, 4}, {0, 1000, 9000, 1}, {0, 1000, 9000, 4}};
     using Fn = void (*)(benchmark::State&);
     const std::pair<const char*, Fn> ours[] = {
         {"OurReceiver", [](benchmark::State& s) { Ours(s, false); }},

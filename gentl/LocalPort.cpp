@@ -20,8 +20,8 @@ GC_ERROR LocalPort::WritePort(uint64_t address, const void* buffer, size_t size)
 }
 
 GC_ERROR LocalPort::PortInfo(PORT_INFO_CMD cmd, INFO_DATATYPE* type, void* buffer, size_t* size) {
-    return PortFactsInfo(PortFacts{id_, "Kovon40", module_, tlType_, module_, map_.PortName(), false, "1.0"}, cmd,
-                         type, buffer, size);
+    return PortFactsInfo(PortFacts{id_, "Kovon40", module_, tlType_, module_, map_.PortName(), false, "1.0"},
+                         cmd, type, buffer, size);
 }
 
 }  // namespace Kovon::GenTL

@@ -104,9 +104,9 @@ GC_ERROR RemotePort::WritePort(uint64_t address, const void* buffer, size_t size
 }
 
 GC_ERROR RemotePort::PortInfo(PORT_INFO_CMD cmd, INFO_DATATYPE* type, void* buffer, size_t* size) {
-    return PortFactsInfo(
-        PortFacts{id_, vendor_, model_, TlTypeOf(transport_), "Device", "Device", BigEndianRegisters(transport_)},
-        cmd, type, buffer, size);
+    return PortFactsInfo(PortFacts{id_, vendor_, model_, TlTypeOf(transport_), "Device", "Device",
+                                   BigEndianRegisters(transport_)},
+                         cmd, type, buffer, size);
 }
 
 }  // namespace Kovon::GenTL

@@ -1,8 +1,8 @@
 #include "system/InterfaceBase.h"
 
 #include "system/ParamCall.h"
-#include "system/System.h"
 #include "system/ParamCopy.h"
+#include "system/System.h"
 #include "system/TreeText.h"
 
 namespace Kovon {
@@ -39,8 +39,10 @@ void CInterfaceBase::ReleaseChildren() {
     }
 }
 
-INewDevice* CInterfaceBase::FindDevice(const std::vector<INewDevice*>& list, const char* name, size_t capacity) {
-    return FindByName(list, name, [capacity](INewDevice* device) { return DeviceInfoText(device, 1, capacity); });
+INewDevice* CInterfaceBase::FindDevice(const std::vector<INewDevice*>& list, const char* name,
+                                       size_t capacity) {
+    return FindByName(list, name,
+                      [capacity](INewDevice* device) { return DeviceInfoText(device, 1, capacity); });
 }
 
 int CInterfaceBase::UpdateDeviceList(unsigned timeoutMs) {
@@ -133,11 +135,20 @@ int CInterfaceBase::GetParam(Lumora::u64 id, void* buffer, Lumora::u64& size) {
     return GuardedCall([&] {
         std::lock_guard<std::recursive_mutex> guard(lock_);
         switch (id) {
-            case 1: CopyParamString(buffer, &size, name_); return 0;
-            case 2: CopyParamString(buffer, &size, type_); return 0;
-            case 3: CopyParamString(buffer, &size, description_); return 0;
-            case 5: CopyParamString(buffer, &size, transportLayerType_); return 0;
-            default: return GetTransportParam(id, buffer, size);
+            case 1:
+                CopyParamString(buffer, &size, name_);
+                return 0;
+            case 2:
+                CopyParamString(buffer, &size, type_);
+                return 0;
+            case 3:
+                CopyParamString(buffer, &size, description_);
+                return 0;
+            case 5:
+                CopyParamString(buffer, &size, transportLayerType_);
+                return 0;
+            default:
+                return GetTransportParam(id, buffer, size);
         }
     });
 }
@@ -149,9 +160,13 @@ int CInterfaceBase::SetParam(Lumora::u64 id, void* buffer, Lumora::u64& size) {
     });
 }
 
-int CInterfaceBase::GetTransportParam(Lumora::u64, void*, Lumora::u64&) { return GC_ERR_INVALID_PARAMETER; }
+int CInterfaceBase::GetTransportParam(Lumora::u64, void*, Lumora::u64&) {
+    return GC_ERR_INVALID_PARAMETER;
+}
 
-int CInterfaceBase::SetTransportParam(Lumora::u64, void*, Lumora::u64&) { return Lumora::GC_ERR_ERROR; }
+int CInterfaceBase::SetTransportParam(Lumora::u64, void*, Lumora::u64&) {
+    return Lumora::GC_ERR_ERROR;
+}
 
 void CInterfaceBase::ChildReleasing(const void* child) {
     std::lock_guard<std::recursive_mutex> guard(lock_);
@@ -160,7 +175,9 @@ void CInterfaceBase::ChildReleasing(const void* child) {
         if (static_cast<const void*>(listed) == child) releasing_.push_back(child);
 }
 
-int CInterfaceBase::GetDeviceInfo(const char*, DevInfo&) { return 0; }
+int CInterfaceBase::GetDeviceInfo(const char*, DevInfo&) {
+    return 0;
+}
 
 unsigned CInterfaceBase::Release() {
     NoticeRelease<CSystem>(parent_, static_cast<Lumora::IInterface*>(this));
@@ -168,7 +185,9 @@ unsigned CInterfaceBase::Release() {
     return 0;
 }
 
-unsigned CInterfaceBase::Share() { return static_cast<unsigned>(Lumora::GC_ERR_ERROR); }
+unsigned CInterfaceBase::Share() {
+    return static_cast<unsigned>(Lumora::GC_ERR_ERROR);
+}
 
 void CInterfaceBase::ReleaseChild(void* child) {
     std::lock_guard<std::recursive_mutex> guard(lock_);

@@ -19,12 +19,16 @@ std::vector<std::string>* gDestroyed = nullptr;
 
 class FakeDevice : public Lumora::INewDevice {
 public:
-    FakeDevice(Lumora::ILink* parent, std::string name, uint8_t index) : parent_(parent), name_(std::move(name)), index_(index) {}
+    FakeDevice(Lumora::ILink* parent, std::string name, uint8_t index)
+        : parent_(parent), name_(std::move(name)), index_(index) {}
     ~FakeDevice() override {
         if (gDestroyed != nullptr) gDestroyed->push_back(name_ + (parent_ != nullptr ? "(open)" : "(info)"));
         if (parent_ != nullptr) parent_->ReleaseChild(static_cast<Lumora::IDevice*>(this));
     }
-    int GetNumStreams(unsigned& count) override { count = 0; return 0; }
+    int GetNumStreams(unsigned& count) override {
+        count = 0;
+        return 0;
+    }
     int GetStreamName(unsigned, char*, u64&) override { return -1009; }
     int GetStream(unsigned, Lumora::IStream*&) override { return -1009; }
     int OpenStream(unsigned, Lumora::IStream*&) override { return -1009; }
@@ -33,12 +37,21 @@ public:
     int SetValue(u64, void*, u64&) override { return -1009; }
     int GetValue(u64, void*, u64&) override { return -1009; }
     int GetInfo(u64 id, void* buffer, u64& size) override {
-        if (id == 1) { CopyParamString(buffer, &size, name_); return 0; }
-        if (id == 11) { CopyParamBytes(buffer, &size, &index_, 1); return 0; }
+        if (id == 1) {
+            CopyParamString(buffer, &size, name_);
+            return 0;
+        }
+        if (id == 11) {
+            CopyParamBytes(buffer, &size, &index_, 1);
+            return 0;
+        }
         return -1003;
     }
     int RegisterEventCallBack(Lumora::EventCallBack, void*) override { return 0; }
-    unsigned Release() override { delete this; return 0; }
+    unsigned Release() override {
+        delete this;
+        return 0;
+    }
     unsigned Share() override { return 0; }
     void ReleaseChild(void*) override {}
 
@@ -131,8 +144,8 @@ TEST_F(InterfaceTree, LookupsAreExactAndCaseSensitive) {
     const struct {
         const char* name;
         int status;
-    } cases[] = {{"CamA_SN_1", 0}, {"cama_sn_1", -1009}, {"CamA_SN_", -1009}, {"CamA_SN_10", -1009}, {"", -1009},
-                 {nullptr, -1009}};
+    } cases[] = {{"CamA_SN_1", 0},      {"cama_sn_1", -1009}, {"CamA_SN_", -1009},
+                 {"CamA_SN_10", -1009}, {"", -1009},          {nullptr, -1009}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name != nullptr ? c.name : "(null)");
         Lumora::IDevice* out = reinterpret_cast<Lumora::IDevice*>(0x1);

@@ -437,9 +437,7 @@ TEST_F(CameraRouteTest, OnceEndsWhenTheMeansSettleWithinOneLevelOrAfterTooManyRu
               }),
               CAutoWhiteBalance::kSettledRuns);
     // A run off by one level breaks the streak.
-    EXPECT_EQ(runsUntilOff([&](std::uint32_t run) {
-                  Statistics(130, run == 3 ? 132 : 129, 129, 1000);
-              }),
+    EXPECT_EQ(runsUntilOff([&](std::uint32_t run) { Statistics(130, run == 3 ? 132 : 129, 129, 1000); }),
               3 + CAutoWhiteBalance::kSettledRuns);
     // Statistics that never come near green: a single-shot run still ends.
     EXPECT_EQ(runsUntilOff([&](std::uint32_t run) { Statistics(100, run % 2 ? 90 : 110, 100, 1000); }),

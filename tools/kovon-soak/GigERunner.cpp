@@ -57,8 +57,8 @@ bool GigERunner::Session() {
     if (device == nullptr) return false;
     int rc = 0;
     Lumora::IStream* stream = nullptr;
-    if (SetRegister(device, kFramePeriodRegister, kFramePeriodUs) != 0 || device->OpenStream(0, stream) != 0 ||
-        stream == nullptr) {
+    if (SetRegister(device, kFramePeriodRegister, kFramePeriodUs) != 0 ||
+        device->OpenStream(0, stream) != 0 || stream == nullptr) {
         ledger_.Note("camera set-up failed, retried");
         device->Release();
         return false;
@@ -167,13 +167,14 @@ bool GigERunner::Session() {
     device->Release();  // releases the stream too
 
     if (corrupted != 0) ledger_.Problem(std::to_string(corrupted) + " delivered frames with wrong pixels");
-    if (unexpected != 0) ledger_.Problem(std::to_string(unexpected) + " GetImage results other than 0, -2, -3");
+    if (unexpected != 0)
+        ledger_.Problem(std::to_string(unexpected) + " GetImage results other than 0, -2, -3");
     ledger_.Note("packets resent by the camera", after.packetsResent - before.packetsResent);
     ledger_.AddSession(s, how);
     Log("session %s after %llu ms: generated %llu delivered %llu faulty %llu lost %llu", how.c_str(),
-        static_cast<unsigned long long>(MsSince(start)),
-        static_cast<unsigned long long>(s.generated), static_cast<unsigned long long>(s.delivered),
-        static_cast<unsigned long long>(s.faulty), static_cast<unsigned long long>(s.lost));
+        static_cast<unsigned long long>(MsSince(start)), static_cast<unsigned long long>(s.generated),
+        static_cast<unsigned long long>(s.delivered), static_cast<unsigned long long>(s.faulty),
+        static_cast<unsigned long long>(s.lost));
     return true;
 }
 

@@ -13,12 +13,12 @@
 namespace KovonSoak {
 
 struct Options {
-    uint32_t seconds = 300;          // how long the soak runs
-    uint32_t sessionSeconds = 25;    // a session ends after this long when no fault ended it before
-    uint32_t faultEveryMs = 3000;    // one fault of each transport about this often
+    uint32_t seconds = 300;        // how long the soak runs
+    uint32_t sessionSeconds = 25;  // a session ends after this long when no fault ended it before
+    uint32_t faultEveryMs = 3000;  // one fault of each transport about this often
     uint32_t seed = 1;
     bool verbose = false;
-    bool run[3] = {true, true, true};  // USB 2.0, GigE Vision, USB3 Vision runners
+    bool run[3] = {true, true, true};             // USB 2.0, GigE Vision, USB3 Vision runners
     std::string gigeAddress = "127.0.0.16";       // the streamed GigE Vision camera
     std::string gigeChurnAddress = "127.0.0.17";  // the camera the concurrent threads open and close
 };
@@ -49,9 +49,14 @@ public:
     // Every session's image time-out: a few frame periods of every soak camera.
     static constexpr uint32_t kImageTimeoutMs = 300;
 
-    Runner(const Module& module, Lumora::IInterface* itf, const Options& options, const std::atomic<bool>& stop,
-           const char* transport)
-        : module_(module), sim_(module.Sim()), itf_(itf), options_(options), stop_(stop), ledger_(transport),
+    Runner(const Module& module, Lumora::IInterface* itf, const Options& options,
+           const std::atomic<bool>& stop, const char* transport)
+        : module_(module),
+          sim_(module.Sim()),
+          itf_(itf),
+          options_(options),
+          stop_(stop),
+          ledger_(transport),
           random_(options.seed) {}
     virtual ~Runner() = default;
     Runner(const Runner&) = delete;
@@ -93,8 +98,8 @@ protected:
 
 class GigERunner final : public Runner {
 public:
-    GigERunner(const Module& module, Lumora::IInterface* itf, const Options& options, const std::atomic<bool>& stop,
-               KovonSimGigE* camera)
+    GigERunner(const Module& module, Lumora::IInterface* itf, const Options& options,
+               const std::atomic<bool>& stop, KovonSimGigE* camera)
         : Runner(module, itf, options, stop, "GigE"), camera_(camera) {}
 
 private:
@@ -104,7 +109,8 @@ private:
 
 class U3vRunner final : public Runner {
 public:
-    U3vRunner(const Module& module, Lumora::IInterface* itf, const Options& options, const std::atomic<bool>& stop)
+    U3vRunner(const Module& module, Lumora::IInterface* itf, const Options& options,
+              const std::atomic<bool>& stop)
         : Runner(module, itf, options, stop, "U3V") {}
 
 private:
@@ -116,7 +122,8 @@ private:
 
 class Usb2Runner final : public Runner {
 public:
-    Usb2Runner(const Module& module, Lumora::IInterface* itf, const Options& options, const std::atomic<bool>& stop)
+    Usb2Runner(const Module& module, Lumora::IInterface* itf, const Options& options,
+               const std::atomic<bool>& stop)
         : Runner(module, itf, options, stop, "USB2") {}
 
 private:

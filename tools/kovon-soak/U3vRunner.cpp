@@ -60,7 +60,8 @@ bool U3vRunner::Session() {
     const std::string name = Cameras::kU3vStreamedName;
     Lumora::IDevice* device = nullptr;
     Lumora::IStream* stream = nullptr;
-    if (!OpenListedStream(name, "the camera was not listed after it was plugged in", device, stream)) return false;
+    if (!OpenListedStream(name, "the camera was not listed after it was plugged in", device, stream))
+        return false;
     int rc = 0;
     KovonSimU3VCounters before{};
     sim_.u3vGetCounters(Cameras::kU3vStreamed, &before);
@@ -100,10 +101,22 @@ bool U3vRunner::Session() {
         if (now >= nextFaultMs && now + kQuietEndMs < sessionMs) {
             const char* serial = Cameras::kU3vStreamed;
             switch (Random(6)) {
-                case 0: sim_.u3vInjectDropped(serial, 1 + Random(3)); ledger_.Fault("block ids skipped"); break;
-                case 1: sim_.u3vInjectFailed(serial, 1 + Random(2)); ledger_.Fault("failed trailer status"); break;
-                case 2: sim_.u3vInjectIncomplete(serial, 1); ledger_.Fault("frame cut off"); break;
-                case 3: sim_.u3vInjectControlFaults(serial, 2, 1, 0); ledger_.Fault("late and stale acknowledgements"); break;
+                case 0:
+                    sim_.u3vInjectDropped(serial, 1 + Random(3));
+                    ledger_.Fault("block ids skipped");
+                    break;
+                case 1:
+                    sim_.u3vInjectFailed(serial, 1 + Random(2));
+                    ledger_.Fault("failed trailer status");
+                    break;
+                case 2:
+                    sim_.u3vInjectIncomplete(serial, 1);
+                    ledger_.Fault("frame cut off");
+                    break;
+                case 3:
+                    sim_.u3vInjectControlFaults(serial, 2, 1, 0);
+                    ledger_.Fault("late and stale acknowledgements");
+                    break;
                 default:
                     if (now >= kUnplugNotBeforeMs) {
                         unplugged = sim_.u3vUnplugCounted(serial, &after) == 0;
@@ -131,7 +144,8 @@ bool U3vRunner::Session() {
     const uint64_t lost = StreamValue<uint64_t>(stream, 6, &st6);
     const uint64_t failed = StreamValue<uint64_t>(stream, 12, &st12);
     const uint64_t noBuffer = StreamValue<uint64_t>(stream, 13, &st13);
-    if (st1 != 0 || st6 != 0 || st12 != 0 || st13 != 0) ledger_.Problem("a frame counter of the stream was refused");
+    if (st1 != 0 || st6 != 0 || st12 != 0 || st13 != 0)
+        ledger_.Problem("a frame counter of the stream was refused");
     device->Release();
 
     s.generated = Generated(after) - Generated(before);

@@ -82,11 +82,21 @@ bool Usb2Runner::Session() {
         const int r = stream->GetImage(frame.data(), 0);
         Step();
         switch (r) {
-            case 0: ++s.delivered; return true;
-            case -2: ++failedReads; return true;
-            case -3: ++restarts; return true;
-            case -1: stopped = true; return false;
-            default: ++unexpected; return true;
+            case 0:
+                ++s.delivered;
+                return true;
+            case -2:
+                ++failedReads;
+                return true;
+            case -3:
+                ++restarts;
+                return true;
+            case -1:
+                stopped = true;
+                return false;
+            default:
+                ++unexpected;
+                return true;
         }
     };
 
@@ -144,8 +154,10 @@ bool Usb2Runner::Session() {
     s.generated = after.read - before.read;
     s.lost = discarded;
     if (counted != s.delivered)
-        ledger_.Problem("frame count " + std::to_string(counted) + ", frames delivered " + std::to_string(s.delivered));
-    if (unexpected != 0) ledger_.Problem(std::to_string(unexpected) + " GetImage results other than 0, -1, -2, -3");
+        ledger_.Problem("frame count " + std::to_string(counted) + ", frames delivered " +
+                        std::to_string(s.delivered));
+    if (unexpected != 0)
+        ledger_.Problem(std::to_string(unexpected) + " GetImage results other than 0, -1, -2, -3");
     ledger_.Note("resynchronisations and pipe restarts reported (-3)", restarts);
     ledger_.Note("failed bulk reads reported (-2)", failedReads);
     ledger_.Note("frames the camera sent that never reached the module (cut, flushed, lost)",
