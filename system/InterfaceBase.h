@@ -34,7 +34,8 @@ public:
     // Runs the transport's discovery under the lock and merges what it found into the info list:
     // a listed device whose key (DeviceListKey) is found again keeps its place and takes the fresh
     // info object, the other fresh ones follow in discovery order, and listed devices not found
-    // again are deleted. Opened devices are never touched. The list counts as built. Always 0.
+    // again are deleted. Opened devices are never touched. The list counts as built. 0, or an
+    // error status when the discovery failed (the list stays as it was).
     int UpdateDeviceList(unsigned timeoutMs) override;
     unsigned Release() override;
     unsigned Share() override;
