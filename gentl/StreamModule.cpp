@@ -303,11 +303,6 @@ GC_ERROR StreamModule::Start(ACQ_START_FLAGS flags, uint64_t count) {
     int rc = ReadGeometry(transport_, parent_->Device(), g);
     if (rc != 0) return rc;
     if (g.bytes == 0) return GC_ERR_INVALID_VALUE;
-    try {
-        scratch_.resize(g.bytes);
-    } catch (const std::bad_alloc&) {
-        return GC_ERR_OUT_OF_MEMORY;
-    }
     PrepareStream(transport_, stream_, kFrameWaitMs);
     rc = stream_->Acquire(Lumora::IStream::ACQ_START_FLAGS_DEFAULT, ~0ull);
     if (rc != 0) return rc;
@@ -395,6 +390,18 @@ void StreamModule::Receive(Buffer* target) {
         receiving_ = false;
         changed_.notify_all();
     };
+    // A whole frame for a buffer too small to hold one, made when such a buffer is first used:
+    // buffers that fit cost no second frame of memory.
+    if (target->size < geometry_.bytes && scratch_.size() < geometry_.bytes) {
+        try {
+            scratch_.resize(geometry_.bytes);
+        } catch (const std::bad_alloc&) {
+            FireError(GC_ERR_OUT_OF_MEMORY, "no memory for a frame larger than the buffer");
+            std::this_thread::sleep_for(std::chrono::milliseconds(kFrameWaitMs));
+            giveBack();
+            return;
+        }
+    }
     // The USB3 Vision stream's GetImage waits for a frame itself and receives it straight into the
     // buffer; the others need their readiness wait (parameter 3) before GetImage.
     if (transport_ != Transport::kU3V) {

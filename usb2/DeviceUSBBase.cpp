@@ -185,7 +185,9 @@ void CDeviceUSBBase::UpdateStreamList() {
 
 INewStream* CDeviceUSBBase::CreateObjectForAddList(INewStream* info) {
     if (info == nullptr || StreamText(info, 0) != CStreamUSBBase::kName) return nullptr;
-    return new CStreamUSBBase(system_, interface_, this, channel_.get());
+    auto* stream = new CStreamUSBBase(system_, interface_, this, channel_.get());
+    if (sensorWidth_ != 0 && sensorHeight_ != 0) stream->SetSensorSize(sensorWidth_, sensorHeight_);
+    return stream;
 }
 
 INewStream* CDeviceUSBBase::CopyObjectForInfo(INewStream* source) {

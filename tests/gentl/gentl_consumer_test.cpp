@@ -388,6 +388,28 @@ TEST_F(GenTL, Usb2CamerasHaveNoCameraEvents) {
     EXPECT_EQ(Api().GCRegisterEvent(cam.dev, EVENT_MODULE, &event), GC_ERR_SUCCESS);
 }
 
+// A width the camera cannot have, written through the remote port, is refused at the start
+// rather than sizing a frame of hundreds of gigabytes.
+TEST_F(GenTL, AStartWithAWidthBeyondTheCameraIsRefused) {
+    const GenTLApi& api = Api();
+    SimCamera sim(Kind::kUsb2, 11);
+    ASSERT_TRUE(sim.Plugged());
+    OpenCamera cam;
+    std::string why;
+    ASSERT_TRUE(cam.Open(sim.InterfaceId(), "", why)) << why;
+    void* ds = nullptr;
+    ASSERT_EQ(api.DevOpenDataStream(cam.dev, "DS0", &ds), GC_ERR_SUCCESS);
+    void* buffer = nullptr;
+    ASSERT_EQ(api.DSAllocAndAnnounceBuffer(ds, 64, nullptr, &buffer), GC_ERR_SUCCESS);
+    ASSERT_EQ(api.DSQueueBuffer(ds, buffer), GC_ERR_SUCCESS);
+    uint32_t width = 0xFFFFFFFF;
+    size_t size = sizeof width;
+    ASSERT_EQ(api.GCWritePort(cam.remote, 0x108, &width, &size), GC_ERR_SUCCESS);
+    EXPECT_NE(api.DSStartAcquisition(ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
+    EXPECT_EQ(DsValue<bool8_t>(ds, STREAM_INFO_IS_GRABBING), 0);
+    EXPECT_EQ(api.DSClose(ds), GC_ERR_SUCCESS);
+}
+
 TEST_F(GenTL, AnUnpluggedCameraIsReportedAndClosesCleanly) {
     const GenTLApi& api = Api();
     SimCamera sim(Kind::kU3V, 11);

@@ -196,12 +196,31 @@ TEST_F(StreamOnDevice, PayloadFollowsFormatAndBinning) {
     }
 }
 
-TEST_F(StreamOnDevice, GeometryWithoutAFrameIsRefused) {
+TEST_F(StreamOnDevice, GeometryWithoutAFrameOrBeyondTheSensorIsRefused) {
     OpenStream();
-    ASSERT_EQ(Set(0x108, 0), 0);
-    EXPECT_EQ(stream->Acquire(Lumora::IStream::ACQ_START_FLAGS_DEFAULT, 0), -1001);
-    uint8_t image[4];
-    EXPECT_EQ(stream->GetImage(image, 0), -1);
+    struct Case {
+        bool sensorSet;
+        uint32_t width, height;
+        int status;
+    };
+    // Until the sensor is known the limit is the camera's 16-bit size registers.
+    for (const Case c : {Case{false, 0, 48, -1001}, Case{false, 64, 0, -1001}, Case{false, 0x10000, 48, -1001},
+                         Case{false, 64, 0x10000, -1001}, Case{false, 0xFFFFFFFF, 480, -1001},
+                         Case{false, 0xFFFF, 2, 0}, Case{true, 753, 480, -1001}, Case{true, 752, 481, -1001},
+                         Case{true, 752, 480, 0}}) {
+        SCOPED_TRACE(testing::Message() << c.width << " x " << c.height);
+        if (c.sensorSet) stream->SetSensorSize(752, 480);
+        ASSERT_EQ(Set(0x120, kMono8), 0);
+        ASSERT_EQ(Set(0x108, c.width), 0);
+        ASSERT_EQ(Set(0x10C, c.height), 0);
+        EXPECT_EQ(stream->Acquire(Lumora::IStream::ACQ_START_FLAGS_DEFAULT, 0), c.status);
+        if (c.status != 0) {
+            EXPECT_EQ(Payload(), 0u);
+            uint8_t image[4];
+            EXPECT_EQ(stream->GetImage(image, 0), -1);
+        }
+        EXPECT_EQ(stream->Freeze(Lumora::IStream::ACQ_STOP_FLAGS_DEFAULT), 0);
+    }
 }
 
 TEST_F(StreamOnDevice, WorkerWaitingForTheStartDiesWithTheStream) {

@@ -112,6 +112,11 @@ TEST_F(Usb2Host, WalkTheTree) {
     size = sizeof text;
     ASSERT_EQ(stream->GetParam(0, text, size), 0);
     EXPECT_STREQ(text, "DS0");
+    // The stream knows the camera's sensor: a width beyond it is refused at the start.
+    uint32_t width = 0xFFFF;
+    size = sizeof width;
+    ASSERT_EQ(device->SetParam(0x108, &width, size), 0);
+    EXPECT_EQ(stream->Acquire(Lumora::IStream::ACQ_START_FLAGS_DEFAULT, 0), -1001);
 
     Lumora::IDevice* again = nullptr;
     EXPECT_EQ(usb.object->OpenDevice(kNameB, again), -1001);

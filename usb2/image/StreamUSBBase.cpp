@@ -191,6 +191,12 @@ int CStreamUSBBase::BulkThreadProc(CStreamUSBBase* stream) {
 
 // ---- host operations ------------------------------------------------------------------------
 
+void CStreamUSBBase::SetSensorSize(uint32_t width, uint32_t height) {
+    std::lock_guard<std::mutex> guard(hostLock_);
+    sensorWidth_ = width;
+    sensorHeight_ = height;
+}
+
 int CStreamUSBBase::Acquire(ACQ_START_FLAGS, Lumora::u64) {
     return GuardedCall([&] {
         std::lock_guard<std::mutex> guard(hostLock_);
@@ -208,6 +214,9 @@ int CStreamUSBBase::Acquire(ACQ_START_FLAGS, Lumora::u64) {
         height_ = DeviceValue(kHeight);
         pixelFormat_ = DeviceValue(kPixelFormat);
         horizontalBinning_ = DeviceValue(kBinningHorizontal);
+        // The cache keeps what the host wrote: a size beyond the sensor is one the camera never
+        // sends, and would size the slots for frames that never come.
+        if (width_ > sensorWidth_ || height_ > sensorHeight_) return static_cast<int>(GC_ERR_ERROR);
         if (horizontalBinning_ == 1) width_ *= 2;  // the camera sends lines of the full width
 
         const uint64_t bytesPerPixel = RawBytesPerPixel(pixelFormat_) == 2 ? 2 : 1;

@@ -74,6 +74,8 @@ public:
     static constexpr int kImageRestarted = -3;
     // GetParam id of the discarded-frame count (read only, 8 bytes).
     static constexpr Lumora::u64 kDiscardedFramesId = 9;
+    // The largest width or height the camera's 16-bit size registers hold.
+    static constexpr uint32_t kMaxRegisterSize = 0xFFFF;
 
     // An info copy: a name and nothing else; it never touches a device.
     CStreamUSBBase();
@@ -88,10 +90,15 @@ public:
                    const std::vector<std::string>& bayerLibraries);
     ~CStreamUSBBase() override;
 
+    // The largest width and height the camera's sensor gives; the device sets them when it
+    // creates the stream. Until then the limit is what the camera's 16-bit size registers hold.
+    void SetSensorSize(uint32_t width, uint32_t height);
+
     // IStream. Acquire: -1001 on an info copy, while already acquiring, or when the geometry in
     // the device's map gives no frame (a width, height or pixel format that makes 0 bytes or more
-    // than 4 GiB). Freeze: the status of clearing the device's acquisition state (0). SetParam,
-    // GetParam, Share, Release and ReleaseChild are CStreamBase's.
+    // than 4 GiB, or a width or height beyond the sensor's). Freeze: the status of clearing the
+    // device's acquisition state (0). SetParam, GetParam, Share, Release and ReleaseChild are
+    // CStreamBase's.
     int Acquire(ACQ_START_FLAGS flags, Lumora::u64 count) override;
     int Freeze(ACQ_STOP_FLAGS flags) override;
     int GetImage(void* buffer, int32_t timeoutMs) override;
@@ -173,6 +180,8 @@ private:
     uint32_t pixelFormat_ = 0;
     uint32_t width_ = 0;
     uint32_t height_ = 0;
+    uint32_t sensorWidth_ = kMaxRegisterSize;
+    uint32_t sensorHeight_ = kMaxRegisterSize;
     // Bytes GetImage writes into the host's buffer for the acquired format (parameter
     // kImageBytesId): more than the raw frame for BGR8Packed, less under horizontal binning.
     std::atomic<uint64_t> imageBytes_{0};
