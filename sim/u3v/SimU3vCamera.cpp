@@ -134,8 +134,17 @@ uint16_t SimU3vCamera::Write(uint64_t address, const uint8_t* data, uint16_t len
     if (r == nullptr) return W::Status::kInvalidAddress;
     if (!Writable(address, length)) return W::Status::kAccessDenied;
     const bool wasStreaming = Streaming();
-    if (length != 0) std::memcpy(r->bytes.data() + (address - r->base), data, length);
-    if (address < Reg::kPayloadSize && address + length > Reg::kWidth) UpdateGeometry();
+    uint8_t* at = r->bytes.data() + (address - r->base);
+    const std::vector<uint8_t> before(at, at + length);
+    if (length != 0) std::memcpy(at, data, length);
+    if (address < Reg::kPayloadSize && address + length > Reg::kWidth) {
+        // Like a sensor, the camera refuses a geometry larger than it can give.
+        if (GeometryPayload() > kSimU3vMaxPayload) {
+            std::memcpy(at, before.data(), length);
+            return W::Status::kInvalidParameter;
+        }
+        UpdateGeometry();
+    }
     if (address == kAcquisitionControl && options_.acquisitionLayout == 1) {
         const uint32_t bits = Get32(kAcquisitionControl);
         if (bits & 1) acquiring_ = true;
@@ -168,9 +177,13 @@ void SimU3vCamera::Poke(uint64_t address, uint32_t value) {
 }
 uint32_t SimU3vCamera::Peek(uint64_t address) const { return Get32(address); }
 
+uint64_t SimU3vCamera::GeometryPayload() const {
+    return uint64_t(Get32(Reg::kWidth)) * Get32(Reg::kHeight) *
+           std::max<uint32_t>(1, BytesPerPixel(Get32(Reg::kPixelFormat)));
+}
+
 void SimU3vCamera::UpdateGeometry() {
-    const uint64_t payload =
-        uint64_t(Get32(Reg::kWidth)) * Get32(Reg::kHeight) * std::max<uint32_t>(1, BytesPerPixel(Get32(Reg::kPixelFormat)));
+    const uint64_t payload = GeometryPayload();
     Put32(Reg::kPayloadSize, uint32_t(std::min<uint64_t>(payload, 0xFFFFFFFF)));
     Put64(kSirmAddress + W::Sirm::kRequiredPayloadSize, payload);
 }

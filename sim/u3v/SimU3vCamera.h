@@ -16,6 +16,8 @@ namespace Kovon::Sim {
 // Grey value of pixel (x, y) in the frame with the given block id (the frames repeat every
 // kSimU3vFrameCount block ids).
 constexpr uint32_t kSimU3vFrameCount = 4;
+// The largest frame the simulated sensor gives, at plug-in and after a geometry write.
+constexpr uint64_t kSimU3vMaxPayload = 256u << 20;
 inline uint8_t SimU3vPixel(uint32_t x, uint32_t y, uint64_t blockId) {
     return uint8_t(x + 3 * y + 40 * (blockId % kSimU3vFrameCount));
 }
@@ -86,6 +88,7 @@ private:
     void Put32(uint64_t address, uint32_t v);
     void Put64(uint64_t address, uint64_t v);
     uint32_t Get32(uint64_t address) const;
+    uint64_t GeometryPayload() const;  // width x height x bytes a pixel, as the registers hold them
     void UpdateGeometry();
     void PrepareFrames();
     void StartBlock();

@@ -259,7 +259,7 @@ int SimU3vBus::Plug(const KovonSimU3VOptions& o) {
     if (!valid(o.serial) || !valid(o.model) || o.width == 0 || o.height == 0 || o.maxCommandLength < 32 ||
         o.maxAckLength < 32 || o.maxCommandLength > 65535 || o.maxAckLength > (1u << 20) ||
         o.alignmentShift > 12 || o.acquisitionLayout > 2 || (o.pixelFormat != 0x01080001 && o.pixelFormat != 0x01100007) ||
-        uint64_t(o.width) * o.height * ((o.pixelFormat >> 16 & 0xFF) / 8) > (256u << 20))
+        uint64_t(o.width) * o.height * ((o.pixelFormat >> 16 & 0xFF) / 8) > kSimU3vMaxPayload)
         return Lumora::GC_ERR_INVALID_PARAMETER;
     std::lock_guard<std::mutex> lock(impl_->mutex);
     if (impl_->devices.count(o.serial)) return Lumora::GC_ERR_RESOURCE_IN_USE;

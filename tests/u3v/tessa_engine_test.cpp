@@ -246,6 +246,10 @@ TEST_F(TessaEngine, RegistersReadAndWrite) {
 
     // Camera refusals come back unchanged; bad arguments never reach the camera.
     EXPECT_EQ(U3V_WriteMem(control_, 0x4, 4, name), Wire::Status::kAccessDenied);
+    const uint32_t beyondTheSensor = 0x100000;  // 1 Mi columns x 1024 rows: more than the sensor gives
+    EXPECT_EQ(U3V_WriteMem(control_, Reg::kWidth, 4, &beyondTheSensor), Wire::Status::kInvalidParameter);
+    EXPECT_EQ(ReadU32(control_, Reg::kWidth), 640u);
+    EXPECT_EQ(ReadU32(control_, Reg::kPayloadSize), 640u * 1024u);
     EXPECT_EQ(U3V_ReadMem(control_, 0x7000000, 4, back), Wire::Status::kInvalidAddress);
     const uint64_t before = Counters().commands;
     EXPECT_EQ(U3V_ReadMem(control_, 0x4, 4, nullptr), Result::kInvalidBuffer);
