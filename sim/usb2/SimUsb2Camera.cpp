@@ -109,7 +109,7 @@ SimUsb2FrameSettings SimUsb2Camera::FrameSettings() const {
         case SimUsb2Sensor::kClockTicks:
             exposureUs = static_cast<float>(
                 (Peek(kExposureRegister) | (uint32_t{Peek(static_cast<uint16_t>(kExposureRegister + 2))} << 16)) /
-                double{sensor.pixelClock});
+                static_cast<double>(sensor.pixelClock));
             gainSteps = sensor.kind == SimUsb2Sensor::kClockTicks ? Usb2::GainFromRegister(gainCode)
                                                                   : Usb2::GainFromRegisterP(gainCode);
             break;
