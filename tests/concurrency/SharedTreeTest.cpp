@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "KovonSim/SimGigE.h"
 #include "KovonSim/SimU3V.h"
 #include "KovonSim/SimUsb2.h"
 #include "Lumora/Lumora.h"
@@ -26,12 +27,14 @@ using Lumora::u64;
 
 constexpr int kThreads = 4;
 constexpr int kRounds = 150;
+// A GigE Vision round pays for discovery on the network and for the stream close's pause.
+constexpr int kGigERounds = 40;
 
 const char* const kInterfaceNames[] = {"Interface_USB", "Interface_GigEVision", "Interface_U3Vision"};
 
-// Runs 'round'(thread, round) on kThreads threads for kRounds rounds each; counts failed checks.
+// Runs 'round'(thread, round) on kThreads threads for 'rounds' rounds each; counts failed checks.
 template <typename Round>
-int RunTogether(Round round) {
+int RunTogether(Round round, int rounds = kRounds) {
     std::atomic<int> failures{0};
     std::atomic<int> ready{0};
     std::vector<std::thread> threads;
@@ -39,7 +42,7 @@ int RunTogether(Round round) {
         threads.emplace_back([&, t] {
             ready.fetch_add(1);
             while (ready.load() < kThreads) std::this_thread::yield();
-            for (int r = 0; r < kRounds; ++r)
+            for (int r = 0; r < rounds; ++r)
                 if (!round(t, r)) failures.fetch_add(1);
         });
     }
@@ -91,8 +94,8 @@ TEST(SharedTree, OneSystemManyThreads) {
     EXPECT_EQ(count, 3u);
 }
 
-// One simulated camera of a USB transport, plugged for the test and unplugged after it; the
-// system, its opened interface and the camera's listed name.
+// One simulated camera of a transport, plugged for the test and unplugged after it; the system,
+// its opened interface and the camera's listed name.
 class SharedTreeCamera : public ::testing::TestWithParam<const char*> {
 protected:
     void SetUp() override {
@@ -101,37 +104,50 @@ protected:
         usb2UnplugAll_ = m.Function<decltype(&KovonSimUsb2_UnplugAll)>("KovonSimUsb2_UnplugAll");
         u3vPlug_ = m.Function<decltype(&KovonSimU3V_Plug)>("KovonSimU3V_Plug");
         u3vUnplug_ = m.Function<decltype(&KovonSimU3V_Unplug)>("KovonSimU3V_Unplug");
-        ASSERT_TRUE(usb2Plug_ && usb2UnplugAll_ && u3vPlug_ && u3vUnplug_);
+        gigePlug_ = m.Function<decltype(&KovonSimGigE_Plug)>("KovonSimGigE_Plug");
+        gigeUnplug_ = m.Function<decltype(&KovonSimGigE_Unplug)>("KovonSimGigE_Unplug");
+        ASSERT_TRUE(usb2Plug_ && usb2UnplugAll_ && u3vPlug_ && u3vUnplug_ && gigePlug_ && gigeUnplug_);
         usb2_ = std::string(GetParam()) == "Interface_USB";
-        if (usb2_) {
+        gige_ = std::string(GetParam()) == "Interface_GigEVision";
+        if (gige_) {
+            ASSERT_EQ(gigePlug_(kGigEAddress, "GH-500", kSerial, nullptr, &gigeCamera_), 0);
+        } else if (usb2_) {
             usb2UnplugAll_();
             const unsigned char serial[6] = {0x48, 0x11, 0x05, 0x00, 0xC0, 0x41};
             ASSERT_EQ(usb2Plug_(0, serial, 0x1203, 0x0200), 0);
         } else {
-            ASSERT_EQ(u3vPlug_(kU3vSerial, "TK-U3-13M"), 0);
+            ASSERT_EQ(u3vPlug_(kSerial, "TK-U3-13M"), 0);
         }
         system_.object = ModuleLoader::Instance().NewSystem();
         ASSERT_NE(system_.object, nullptr);
         ASSERT_EQ(system_.object->OpenInterface(GetParam(), itf_), 0);
         unsigned count = 0;
-        ASSERT_EQ(itf_->GetNumDevices(count, 300), 0);
+        ASSERT_EQ(itf_->GetNumDevices(count, 500), 0);
         for (unsigned i = 0; i < count && deviceName_.empty(); ++i) {
             char buffer[256] = {};
             u64 size = sizeof buffer;
             const std::string name = Text(itf_->GetDeviceName(i, buffer, size), buffer);
-            if (usb2_ || name.find(kU3vSerial) != std::string::npos) deviceName_ = name;
+            if (usb2_ || name.find(kSerial) != std::string::npos) deviceName_ = name;
         }
         ASSERT_FALSE(deviceName_.empty());
     }
     void TearDown() override {
         if (system_.object != nullptr) system_.object->Release();
         system_.object = nullptr;
-        if (usb2_) usb2UnplugAll_();
-        else u3vUnplug_(kU3vSerial);
+        if (gige_) {
+            if (gigeCamera_ != nullptr) gigeUnplug_(gigeCamera_);
+        } else if (usb2_) {
+            usb2UnplugAll_();
+        } else {
+            u3vUnplug_(kSerial);
+        }
     }
+    int Rounds() const { return gige_ ? kGigERounds : kRounds; }
 
-    static constexpr const char* kU3vSerial = "SHTREE1";
+    static constexpr const char* kSerial = "SHTREE1";
+    static constexpr const char* kGigEAddress = "127.0.0.13";
     bool usb2_ = false;
+    bool gige_ = false;
     Releaser<Lumora::ISystem> system_;
     Lumora::IInterface* itf_ = nullptr;
     std::string deviceName_;
@@ -141,6 +157,9 @@ private:
     decltype(&KovonSimUsb2_UnplugAll) usb2UnplugAll_ = nullptr;
     decltype(&KovonSimU3V_Plug) u3vPlug_ = nullptr;
     decltype(&KovonSimU3V_Unplug) u3vUnplug_ = nullptr;
+    decltype(&KovonSimGigE_Plug) gigePlug_ = nullptr;
+    decltype(&KovonSimGigE_Unplug) gigeUnplug_ = nullptr;
+    KovonSimGigE* gigeCamera_ = nullptr;
 };
 
 TEST_P(SharedTreeCamera, OneInterfaceManyThreads) {
@@ -181,7 +200,7 @@ TEST_P(SharedTreeCamera, OneInterfaceManyThreads) {
                 return named;
             }
         }
-    });
+    }, Rounds());
     EXPECT_EQ(failures, 0);
     Lumora::IDevice* opened = nullptr;
     ASSERT_EQ(itf_->OpenDevice(deviceName_.c_str(), opened), 0);  // nothing was left holding it
@@ -225,7 +244,7 @@ TEST_P(SharedTreeCamera, OneDeviceManyThreads) {
                 return Text(device->GetInfo(1, buffer, size), buffer) == name;
             }
         }
-    });
+    }, Rounds());
     EXPECT_EQ(failures, 0);
     unsigned count = 0;
     EXPECT_EQ(device->GetNumStreams(count), 0);
@@ -233,9 +252,11 @@ TEST_P(SharedTreeCamera, OneDeviceManyThreads) {
     device->Release();
 }
 
-INSTANTIATE_TEST_SUITE_P(UsbTransports, SharedTreeCamera, ::testing::Values("Interface_USB", "Interface_U3Vision"),
+INSTANTIATE_TEST_SUITE_P(Transports, SharedTreeCamera,
+                         ::testing::Values("Interface_USB", "Interface_U3Vision", "Interface_GigEVision"),
                          [](const ::testing::TestParamInfo<const char*>& param) {
-                             return std::string(param.param) == "Interface_USB" ? "Usb2" : "U3v";
+                             const std::string name = param.param;
+                             return name == "Interface_USB" ? "Usb2" : name == "Interface_U3Vision" ? "U3v" : "GigE";
                          });
 
 }  // namespace
