@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the build into a staging prefix, builds a small host against it through pkg-config and
 # through find_package, runs both on a simulated camera, and runs the installed kovon-grab (which
-# must find the installed module by itself) and kovon-sim.
+# must find the installed module by itself) and kovon-sim; checks that the GenTL producer is installed
+# beside the module.
 #   install_test.sh BUILD_DIR HOST_SOURCE_DIR CXX WORK_DIR
 set -euo pipefail
 build=$1 hostsrc=$2 cxx=$3 work=$4
@@ -17,6 +18,9 @@ for f in bin/kovon-grab bin/kovon-sim include/kovon40/Lumora/Lumora.h include/ko
 done
 [[ -e $libdir/pkgconfig/kovon40.pc && -e $libdir/cmake/Kovon40/Kovon40Config.cmake ]] || {
     echo "pkg-config file or CMake package not installed"; exit 1; }
+# The GenTL producer sits beside the module, which it loads from its own folder.
+nm -D --defined-only "$libdir/Kovon40.cti" | grep -q ' GCInitLib$' || {
+    echo "Kovon40.cti not installed beside the module, or without its C API"; exit 1; }
 
 # The staging tree is moved before it is used: nothing in it may name the prefix it was installed to.
 mv "$stage" "$work/moved"

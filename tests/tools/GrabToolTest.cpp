@@ -81,6 +81,10 @@ TEST(GrabToolTest, ListsSimulatedCamerasOfEveryTransport) {
     const ToolRun plain = RunTool({"list"});
     ASSERT_EQ(plain.exitCode, 0) << plain.err;
     for (const auto& camera : expected) EXPECT_EQ(plain.out.find(camera[1]), std::string::npos) << plain.out;
+    // Vendor:product pairs of real USB 2.0 cameras are taken and change nothing for the others.
+    const ToolRun withIds = RunTool({"--usb-ids", "04b4:1003,0547:2131", "--simulate", "list"});
+    ASSERT_EQ(withIds.exitCode, 0) << withIds.err;
+    for (const auto& camera : expected) EXPECT_FALSE(LineOf(withIds.out, camera[1]).empty()) << withIds.out;
 }
 
 TEST(GrabToolTest, ShowsOneCameraNamedByDeviceNameSerialOrNumber) {
@@ -417,6 +421,8 @@ TEST(GrabToolTest, UsageAndLookupFailuresHaveTheirOwnExitCodes) {
         {{"-s", "Width=640", "list"}, 2, "-s applies to grab only"},
         {{"--timeout", "0", "list"}, 2, "--timeout takes"},
         {{"--colour", "list"}, 2, "unknown option --colour"},
+        {{"--usb-ids", "04b4:10g3", "list"}, 2, "--usb-ids takes vvvv:pppp"},
+        {{"--usb-ids", "04b4", "list"}, 2, "--usb-ids takes vvvv:pppp"},
         {{"--module", "/nonexistent/libkovon40.so", "list"}, 3, "cannot load the module"},
         {{"--simulate", "set", kGigE, "R[0xA018]", "-1"}, 7, "not a 32-bit register value"},
     });
