@@ -34,7 +34,7 @@ threaded_programs=(platform_test pelion_engine_tests pelion_stream_tests sim_gig
 threaded='^(PelionStream|PelionEvents|PelionControl|PelionDiscovery|SimGigEApi|TessaEngine|TessaOpen'
 threaded+='|TessaDiscovery|U3vHost|U3vDiscovery|Usb2Host|Usb2Cameras|EzusbThreads|EzusbTest|Event|NamedMutex'
 threaded+='|CameraIndexTableTest|SystemHost|InterfaceTree|SimUsb2Adapter|Transports/ConcurrentOpen|SharedTree'
-threaded+='|UsbTransports/SharedTreeCamera|EmulatedBusTest|Usb2Module|U3vOnBench|LibusbDriver|GenTL'
+threaded+='|Transports/SharedTreeCamera|EmulatedBusTest|Usb2Module|U3vOnBench|LibusbDriver|GenTL'
 threaded+='|Transports/GenTLWalk|Transports/GenTLEvents)\.'
 threaded+='|^fuzz_replay_(gvsp_stream|params|usb2_stream|u3v_engine|gentl)$'
 stage "ThreadSanitizer build (threaded tests)"
